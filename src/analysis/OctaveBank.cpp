@@ -1,0 +1,137 @@
+#include "OctaveBank.h"
+
+#include <cmath>
+#include <new>
+
+namespace halvane {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The product is meant, not the literal: 0.1 * 0.1 rounds to 0.010000000000000002,
+// and the 0 Hz design relies on that value to make its discriminant exactly zero.
+const double kResonatorK = 0.1 * 0.1;
+constexpr double kInvOneNinetyEight = 0.5050505050505051;  // 1 / 1.98
+constexpr double kFallbackRadius = 0.99;
+constexpr double kLowpassBase = 0.03;
+constexpr double kPowerNew = 0.01;
+constexpr double kPowerKeep = 0.99;
+
+}  // namespace
+
+OctaveBank::~OctaveBank() { Clear(); }
+
+void OctaveBank::Clear() {
+    delete[] bands;
+    bands = nullptr;
+    count = 0;
+}
+
+void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCount) {
+    Clear();
+    if (bandCount <= 0) return;
+
+    bands = new (std::nothrow) BandFilter[bandCount];
+    if (!bands) return;
+    count = bandCount;
+
+    const double inv = 1.0 / sampleRate;
+    for (int i = 0; i < count; ++i) {
+        BandFilter& b = bands[i];
+        const double ratio = frequencies[i] * inv;
+        const double w = ratio <= 0.5 ? ratio : 0.5;
+        b.frequency = frequencies[i];
+        b.decimation = 1;
+        b.normFrequency = w * b.decimation;
+        DesignBand(i);
+    }
+}
+
+void OctaveBank::DesignBand(int index) {
+    BandFilter& b = bands[index];
+    const double w = b.normFrequency;
+    const double k = kResonatorK;
+
+    const double c1 = std::cos(2.0 * kPi * w);
+    const double c2 = std::cos(4.0 * kPi * w);
+    const double g = -4.0 * c1 * (c1 - k);
+    const double constant = 2.0 * (c2 - k) + 1.98 * c2;
+    const double d = g * g - 3.96 * constant;
+    const double m = std::sqrt(d);
+    // o = r + 1/r for the pole radius r that gives the stage its bandwidth.
+    const double o = (m - g) * kInvOneNinetyEight;
+
+    // The negated test also catches a NaN from a discriminant that rounding pushed
+    // below zero, which happens only for w very close to 0.
+    double r = kFallbackRadius;
+    if (o > 2.0) r = (o - std::sqrt(o * o - 4.0)) * 0.5;
+
+    b.stageGain = std::sqrt((1.0 + r * r - 2.0 * r * c2) * (1.0 + r * r - 2.0 * r));
+    b.inputGain = b.stageGain / b.decimation / std::sqrt(32768.0);
+    b.a1 = 2.0 * r * c1;
+    b.a2 = -(r * r);
+
+    b.accum = 0.0;
+    b.accumCount = 0;
+    b.lowpassCoef = std::pow(kLowpassBase, w);
+    b.lowpassState = 0.0;
+    b.stage1Out = b.stage1Prev1 = b.stage1Prev2 = 0.0;
+    b.stage2Out = b.stage2Prev1 = b.stage2Prev2 = 0.0;
+    b.stage3Out = b.stage3Prev1 = b.stage3Prev2 = 0.0;
+    b.power = 0.0;
+}
+
+void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {
+    for (int i = 0; i < count; ++i) {
+        BandFilter& b = bands[i];
+        const int32_t decimation = b.decimation;
+        const double c = b.lowpassCoef;
+        const double oneMinusC = 1.0 - c;
+        const double a1 = b.a1;
+        const double a2 = b.a2;
+        const double inputGain = b.inputGain;
+        const double stageGain = b.stageGain;
+        double lowpass = b.lowpassState;
+        double accum = b.accum;
+        int32_t accumCount = b.accumCount;
+        double s1p1 = b.stage1Prev1, s1p2 = b.stage1Prev2;
+        double s2p1 = b.stage2Prev1, s2p2 = b.stage2Prev2;
+        double s3p1 = b.stage3Prev1, s3p2 = b.stage3Prev2;
+        double power = b.power;
+
+        for (int n = 0; n < sampleCount; ++n) {
+            const double x = static_cast<double>(samples[n]);
+            lowpass = oneMinusC * x + c * lowpass;
+            accum = accum + (x - lowpass);
+            if (++accumCount == decimation) {
+                accumCount = 0;
+                const double u = accum;
+                accum = 0.0;
+                const double y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * u;
+                s1p2 = s1p1;
+                s1p1 = y1;
+                const double y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * y1;
+                s2p2 = s2p1;
+                s2p1 = y2;
+                const double y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * y2;
+                s3p2 = s3p1;
+                s3p1 = y3;
+            }
+            power = kPowerNew * (s3p1 * s3p1) + kPowerKeep * power;
+        }
+
+        b.lowpassState = lowpass;
+        b.accum = accum;
+        b.accumCount = accumCount;
+        b.stage1Prev1 = b.stage1Out = s1p1;
+        b.stage1Prev2 = s1p2;
+        b.stage2Prev1 = b.stage2Out = s2p1;
+        b.stage2Prev2 = s2p2;
+        b.stage3Prev1 = b.stage3Out = s3p1;
+        b.stage3Prev2 = s3p2;
+        b.power = power;
+        powers[i] = power;
+    }
+}
+
+}  // namespace halvane

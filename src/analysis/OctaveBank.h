@@ -1,0 +1,59 @@
+// Band bank: one narrow resonator cascade per band centre frequency, turning
+// blocks of 16-bit mono samples into one smoothed power per band.
+#pragma once
+
+#include <cstdint>
+
+namespace halvane {
+
+// One band's design and running state. Plain record; the bank owns them all.
+struct BandFilter {
+    double frequency;      // band centre in Hz, as given
+    double normFrequency;  // centre in cycles per input sample, capped at 0.5, times decimation
+    int32_t decimation;    // input samples per resonator step
+    double lowpassCoef;    // pole of the low-frequency blocker
+    double lowpassState;
+    double accum;          // sum of blocked samples since the last resonator step
+    int32_t accumCount;
+    double stage1Out;
+    double stage1Prev1;
+    double stage1Prev2;
+    double stage2Out;
+    double stage2Prev1;
+    double stage2Prev2;
+    double stage3Out;
+    double stage3Prev1;
+    double stage3Prev2;
+    double a1;         // 2 r cos(2 pi w), shared by the three stages
+    double a2;         // -r^2
+    double inputGain;  // gain into stage 1
+    double stageGain;  // gain into stages 2 and 3: brings one stage's peak gain to 1
+    double power;      // smoothed power of the stage 3 output
+};
+
+class OctaveBank {
+public:
+    OctaveBank() = default;
+    virtual ~OctaveBank();
+
+    OctaveBank(const OctaveBank&) = delete;
+    OctaveBank& operator=(const OctaveBank&) = delete;
+
+    // Discards the current bands and designs `bandCount` fresh ones for `frequencies`
+    // (Hz) at `sampleRate` (Hz), all running state zero. A count of 0 or less, or an
+    // allocation failure, leaves the bank empty.
+    void Init(const double* frequencies, double sampleRate, int bandCount);
+
+    // Runs every band over `sampleCount` samples and writes each band's power after
+    // the block to powers[0..count-1]. A count of 0 or less changes no state.
+    void Process(const int16_t* samples, int sampleCount, double* powers);
+
+    int32_t count = 0;
+    BandFilter* bands = nullptr;
+
+private:
+    void DesignBand(int index);
+    void Clear();
+};
+
+}  // namespace halvane

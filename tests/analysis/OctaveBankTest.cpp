@@ -1,0 +1,263 @@
+#include "analysis/OctaveBank.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "PrintedValue.h"
+#include "Signals.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVANE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVANE_ASAN 1
+#endif
+#ifdef HALVANE_ASAN
+// The allocation-failure test needs a failed new (std::nothrow) to return null.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace halvane {
+namespace {
+
+using test::Sine;
+
+// Pole radius recovered from a2 = -r^2.
+double Radius(const BandFilter& b) { return std::sqrt(-b.a2); }
+
+bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+// Field by field, so that padding between the int32 and double fields never counts.
+bool SameBits(const BandFilter& x, const BandFilter& y) {
+    const auto same = [](double a, double b) { return SameBits(&a, &b, sizeof a); };
+    return same(x.frequency, y.frequency) && same(x.normFrequency, y.normFrequency) &&
+           x.decimation == y.decimation && same(x.lowpassCoef, y.lowpassCoef) &&
+           same(x.lowpassState, y.lowpassState) && same(x.accum, y.accum) && x.accumCount == y.accumCount &&
+           same(x.stage1Out, y.stage1Out) && same(x.stage1Prev1, y.stage1Prev1) &&
+           same(x.stage1Prev2, y.stage1Prev2) && same(x.stage2Out, y.stage2Out) &&
+           same(x.stage2Prev1, y.stage2Prev1) && same(x.stage2Prev2, y.stage2Prev2) &&
+           same(x.stage3Out, y.stage3Out) && same(x.stage3Prev1, y.stage3Prev1) &&
+           same(x.stage3Prev2, y.stage3Prev2) && same(x.a1, y.a1) && same(x.a2, y.a2) &&
+           same(x.inputGain, y.inputGain) && same(x.stageGain, y.stageGain) && same(x.power, y.power);
+}
+
+bool SameBands(const BandFilter* x, const BandFilter* y, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!SameBits(x[i], y[i])) return false;
+    return true;
+}
+
+bool SameBands(const OctaveBank& x, const OctaveBank& y) {
+    return x.count == y.count && SameBands(x.bands, y.bands, x.count);
+}
+
+void ExpectRunningStateZero(const BandFilter& b) {
+    for (double v : {b.lowpassState, b.accum, b.stage1Out, b.stage1Prev1, b.stage1Prev2, b.stage2Out,
+                     b.stage2Prev1, b.stage2Prev2, b.stage3Out, b.stage3Prev1, b.stage3Prev2, b.power})
+        EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(b.accumCount, 0);
+}
+
+struct DesignCase {
+    double rate, frequency;
+    const char *w, *r, *a1, *a2, *stageGain, *inputGain, *lowpassCoef;
+};
+
+TEST(OctaveBankDesign, MatchesReferenceTable) {
+    const DesignCase cases[] = {
+        {44100, 1000, "0.02267574", "0.9928739", "1.965627", "-0.9857986", "0.002017143", "1.114324e-05",
+         "0.9235653"},
+        {8000, 1000, "0.125", "0.9593278", "1.356694", "-0.9203099", "0.05636155", "3.113565e-04",
+         "0.6451195"},
+        {44100, 11025, "0.25", "0.9045340", nullptr, "-0.8181818", "0.1818182", "1.004413e-03",
+         "0.4161791"},
+        {44100, 22050, "0.5", "0.5194939", "-1.038988", "-0.2698739", "0.2308862", "1.275478e-03",
+         "0.1732051"},
+    };
+    for (const DesignCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frequency) + " Hz at " + std::to_string(c.rate) + " Hz");
+        OctaveBank bank;
+        bank.Init(&c.frequency, c.rate, 1);
+        ASSERT_EQ(bank.count, 1);
+        const BandFilter& b = bank.bands[0];
+        EXPECT_EQ(b.frequency, c.frequency);
+        EXPECT_EQ(b.decimation, 1);
+        EXPECT_PRINTED(b.normFrequency, c.w);
+        EXPECT_PRINTED(Radius(b), c.r);
+        if (c.a1) {
+            EXPECT_PRINTED(b.a1, c.a1);
+        } else {
+            // cos(pi / 2) in double precision is about 6e-17, not 0.
+            EXPECT_NE(b.a1, 0.0);
+            EXPECT_LT(std::fabs(b.a1), 1e-15);
+        }
+        EXPECT_PRINTED(b.a2, c.a2);
+        EXPECT_PRINTED(b.stageGain, c.stageGain);
+        EXPECT_PRINTED(b.inputGain, c.inputGain);
+        EXPECT_PRINTED(b.lowpassCoef, c.lowpassCoef);
+        ExpectRunningStateZero(b);
+    }
+}
+
+TEST(OctaveBankDesign, ZeroHzBandFallsBackToFixedRadius) {
+    const double zero = 0.0;
+    OctaveBank bank;
+    bank.Init(&zero, 44100, 1);
+    ASSERT_EQ(bank.count, 1);
+    const BandFilter& b = bank.bands[0];
+    EXPECT_EQ(b.normFrequency, 0.0);
+    EXPECT_EQ(b.a1, 1.98);
+    EXPECT_EQ(b.a2, -(0.99 * 0.99));
+    EXPECT_PRINTED(b.a2, "-0.9801");
+    EXPECT_EQ(b.lowpassCoef, 1.0);
+    // Gain of a stage with r = 0.99 at w = 0: (1 - r)^2 in exact arithmetic.
+    EXPECT_EQ(b.stageGain, std::sqrt((1.0 + 0.99 * 0.99 - 2.0 * 0.99) * (1.0 + 0.99 * 0.99 - 2.0 * 0.99)));
+
+    // With C = 1 the blocker's output stays 0 and the whole input reaches the cascade.
+    const auto block = Sine(50, 44100, 150);
+    double power = -1;
+    bank.Process(block.data(), 150, &power);
+    EXPECT_EQ(bank.bands[0].lowpassState, 0.0);
+    EXPECT_GT(power, 0.0);
+}
+
+TEST(OctaveBankDesign, BandAtOrAboveHalfTheRateIsDesignedAtHalfTheRate) {
+    const double frequencies[] = {22050, 30000, 1e9, std::numeric_limits<double>::infinity()};
+    OctaveBank bank;
+    bank.Init(frequencies, 44100, 4);
+    ASSERT_EQ(bank.count, 4);
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(frequencies[i]);
+        BandFilter b = bank.bands[i];
+        EXPECT_EQ(b.frequency, frequencies[i]);
+        b.frequency = bank.bands[0].frequency;
+        EXPECT_TRUE(SameBits(b, bank.bands[0]));
+    }
+}
+
+struct PowerCase {
+    double rate, band;
+    std::vector<int16_t> block;
+    const char* power;
+};
+
+TEST(OctaveBankProcess, SingleBlockPowersMatchReference) {
+    const PowerCase cases[] = {
+        {44100, 1000, Sine(1000, 44100, 150), "2.351357"},
+        {8000, 1000, Sine(1000, 8000, 150), "313.3649"},
+        {44100, 5000, Sine(5000, 44100, 150), "278.1724"},
+        {44100, 1000, std::vector<int16_t>(150, 1000), "0.001599561"},
+    };
+    for (const PowerCase& c : cases) {
+        SCOPED_TRACE(std::string(c.power));
+        OctaveBank bank;
+        bank.Init(&c.band, c.rate, 1);
+        double power = -1;
+        bank.Process(c.block.data(), static_cast<int>(c.block.size()), &power);
+        EXPECT_PRINTED(power, c.power);
+        EXPECT_EQ(power, bank.bands[0].power);
+        const BandFilter& b = bank.bands[0];
+        EXPECT_EQ(b.stage1Out, b.stage1Prev1);
+        EXPECT_EQ(b.stage2Out, b.stage2Prev1);
+        EXPECT_EQ(b.stage3Out, b.stage3Prev1);
+    }
+}
+
+const double kBands[] = {0, 31.5, 250, 1000, 4000, 16000, 22050, 30000};
+constexpr int kBandCount = 8;
+
+TEST(OctaveBankProcess, BlocksInSequenceEqualOneConcatenatedBlock) {
+    auto signal = Sine(440, 44100, 700);
+    const auto other = Sine(3000, 44100, 700, 0, 20000);
+    for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<int16_t>(signal[i] / 2 + other[i] / 2);
+
+    OctaveBank split, whole;
+    split.Init(kBands, 44100, kBandCount);
+    whole.Init(kBands, 44100, kBandCount);
+    double splitPowers[kBandCount], wholePowers[kBandCount];
+    split.Process(signal.data(), 150, splitPowers);
+    split.Process(signal.data() + 150, 550, splitPowers);
+    whole.Process(signal.data(), 700, wholePowers);
+
+    EXPECT_TRUE(SameBands(split, whole));
+    EXPECT_TRUE(SameBits(splitPowers, wholePowers, sizeof splitPowers));
+}
+
+TEST(OctaveBankProcess, SilenceLeavesEveryStateAtZero) {
+    OctaveBank bank;
+    bank.Init(kBands, 44100, kBandCount);
+    const std::vector<int16_t> zeros(4096, 0);
+    double powers[kBandCount];
+    bank.Process(zeros.data(), 4096, powers);
+    for (int i = 0; i < kBandCount; ++i) {
+        SCOPED_TRACE(kBands[i]);
+        ExpectRunningStateZero(bank.bands[i]);
+        EXPECT_EQ(powers[i], 0.0);
+    }
+}
+
+TEST(OctaveBankLifecycle, RepeatedInitStartsAfresh) {
+    OctaveBank fresh, reused;
+    fresh.Init(kBands, 44100, kBandCount);
+    reused.Init(kBands + 2, 8000, 3);
+    const auto block = Sine(1000, 44100, 300);
+    double powers[kBandCount];
+    reused.Process(block.data(), 300, powers);
+
+    reused.Init(kBands, 44100, kBandCount);
+    EXPECT_TRUE(SameBands(fresh, reused));
+}
+
+TEST(OctaveBankLifecycle, EmptyBankWritesNothingAndReadsNoSample) {
+    const double sentinel = -123.0;
+    for (int bandCount : {0, -1, INT_MIN}) {
+        SCOPED_TRACE(bandCount);
+        OctaveBank bank;
+        bank.Init(kBands, 44100, 2);
+        bank.Init(kBands, 44100, bandCount);
+        EXPECT_EQ(bank.count, 0);
+        EXPECT_EQ(bank.bands, nullptr);
+        double power = sentinel;
+        bank.Process(nullptr, 150, &power);
+        EXPECT_EQ(power, sentinel);
+    }
+}
+
+TEST(OctaveBankLifecycle, EmptyBlockKeepsStateAndReportsCurrentPowers) {
+    OctaveBank bank;
+    bank.Init(kBands, 44100, kBandCount);
+    const auto block = Sine(1000, 44100, 150);
+    double before[kBandCount];
+    bank.Process(block.data(), 150, before);
+    std::vector<BandFilter> saved(bank.bands, bank.bands + kBandCount);
+
+    for (int sampleCount : {0, -1, -150}) {
+        SCOPED_TRACE(sampleCount);
+        double after[kBandCount];
+        for (double& p : after) p = -1;
+        bank.Process(block.data(), sampleCount, after);
+        EXPECT_TRUE(SameBands(saved.data(), bank.bands, kBandCount));
+        EXPECT_TRUE(SameBits(before, after, sizeof before));
+    }
+}
+
+TEST(OctaveBankLifecycle, AllocationFailureLeavesBankEmpty) {
+    OctaveBank bank;
+    bank.Init(kBands, 44100, kBandCount);
+    // INT_MAX records need hundreds of gigabytes: the allocation cannot succeed.
+    std::vector<double> one(1, 1000.0);
+    bank.Init(one.data(), 44100, INT_MAX);
+    EXPECT_EQ(bank.count, 0);
+    EXPECT_EQ(bank.bands, nullptr);
+}
+
+}  // namespace
+}  // namespace halvane
