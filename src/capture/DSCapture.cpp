@@ -1,0 +1,167 @@
+#include "capture/DSCapture.h"
+
+#include <cstring>
+#include <new>
+
+namespace halvane {
+
+namespace {
+
+constexpr WORD kBytesPerSample = 2;
+
+// A copy of `text` in exactly its length plus one byte, or null when out of memory.
+char* CopyString(const char* text) {
+    if (!text) text = "";
+    const size_t size = std::strlen(text) + 1;
+    char* copy = new (std::nothrow) char[size];
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+}
+
+}  // namespace
+
+DSCapture::DSCapture() { DirectSoundCaptureEnumerateA(&DSCapture::ListDevice, this); }
+
+DSCapture::~DSCapture() {
+    Stop();
+    for (int i = 0; i < kMaxDevices; ++i) {
+        delete[] deviceNames[i];
+        delete[] deviceModules[i];
+    }
+}
+
+BOOL CALLBACK DSCapture::ListDevice(GUID* guid, const char* description, const char* module,
+                                    void* context) {
+    auto* self = static_cast<DSCapture*>(context);
+    // The entry without a GUID is the default device under another name.
+    if (!guid) return TRUE;
+    // The list has 16 slots: later devices are not listed rather than overwriting
+    // the first ones.
+    if (self->deviceCount >= kMaxDevices) return FALSE;
+
+    const int slot = self->deviceCount;
+    self->deviceGuids[slot] = *guid;
+    self->deviceNames[slot] = CopyString(description);
+    self->deviceModules[slot] = CopyString(module);
+    ++self->deviceCount;
+    return self->deviceCount < kMaxDevices ? TRUE : FALSE;
+}
+
+bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate) {
+    Stop();
+    deviceIndex = index;
+    if (sampleRate <= 0) return false;
+
+    const GUID* guid = (index >= 0 && index < deviceCount) ? &deviceGuids[index] : nullptr;
+    if (DirectSoundCaptureCreate(guid, &captureDevice, nullptr) != DS_OK) {
+        captureDevice = nullptr;
+        return false;
+    }
+
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+    // Unsigned: twice any positive 32-bit rate fits.
+    format.nAvgBytesPerSec = kBytesPerSample * static_cast<DWORD>(sampleRate);
+    format.nBlockAlign = kBytesPerSample;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+
+    DSCBUFFERDESC desc = {};
+    desc.dwSize = sizeof(DSCBUFFERDESC);
+    desc.dwFlags = 0;
+    desc.dwBufferBytes = bufferBytes;
+    desc.dwReserved = 0;
+    desc.lpwfxFormat = &format;
+    desc.dwFXCount = 0;
+    desc.lpDSCFXDesc = nullptr;
+
+    if (captureDevice->CreateCaptureBuffer(&desc, &captureBuffer, nullptr) != DS_OK) {
+        captureBuffer = nullptr;
+        Stop();
+        return false;
+    }
+
+    WAVEFORMATEX actual = {};
+    const DWORD actualRate =
+        captureBuffer->GetFormat(&actual, sizeof actual, nullptr) == DS_OK ? actual.nSamplesPerSec : 0;
+    // A ring in another format than asked would be read as the wrong samples:
+    // close it rather than leave it open and idle.
+    if (actualRate != static_cast<DWORD>(sampleRate) || CurrentBlockAlign() != kBytesPerSample) {
+        Stop();
+        return false;
+    }
+
+    readOffset = 0;
+    captureBuffer->Start(DSCBSTART_LOOPING);
+    return true;
+}
+
+int DSCapture::CurrentBlockAlign() {
+    if (!captureBuffer) return 0;
+    WAVEFORMATEX actual = {};
+    if (captureBuffer->GetFormat(&actual, sizeof actual, nullptr) != DS_OK) return 0;
+    return actual.nBlockAlign;
+}
+
+bool DSCapture::Read(void* destination, uint32_t bytes) {
+    if (!captureBuffer || !destination || bytes == 0) return false;
+
+    DSCBCAPS caps = {};
+    caps.dwSize = sizeof caps;
+    if (captureBuffer->GetCaps(&caps) != DS_OK) return false;
+    const uint32_t ringSize = caps.dwBufferBytes;
+
+    Sleep(0);
+
+    DWORD readPosition = 0;
+    if (captureBuffer->GetCurrentPosition(nullptr, &readPosition) != DS_OK) return false;
+
+    const uint32_t available =
+        readPosition >= readOffset ? readPosition - readOffset : ringSize - readOffset + readPosition;
+    // Strictly more than asked: with exactly `bytes` waiting the platform may still
+    // be writing the sample at the read position.
+    if (available <= bytes) return false;
+
+    void* first = nullptr;
+    void* second = nullptr;
+    DWORD firstBytes = 0;
+    DWORD secondBytes = 0;
+    if (captureBuffer->Lock(readOffset, bytes, &first, &firstBytes, &second, &secondBytes, 0) != DS_OK)
+        return false;
+
+    // The regions must cover exactly the span asked for: anything longer would be
+    // copied past the end of the caller's block.
+    const bool exact = first && firstBytes <= bytes && (second ? secondBytes == bytes - firstBytes
+                                                              : firstBytes == bytes);
+    if (!exact) {
+        captureBuffer->Unlock(first, firstBytes, second, secondBytes);
+        return false;
+    }
+
+    auto* out = static_cast<unsigned char*>(destination);
+    std::memcpy(out, first, firstBytes);
+    uint32_t taken = firstBytes;
+    if (second) {
+        std::memcpy(out + firstBytes, second, secondBytes);
+        taken += secondBytes;
+    }
+    readOffset = ringSize ? (readOffset + taken) % ringSize : 0;
+
+    return captureBuffer->Unlock(first, firstBytes, second, secondBytes) == DS_OK;
+}
+
+void DSCapture::Stop() {
+    if (captureBuffer) {
+        captureBuffer->Stop();
+        captureBuffer->Release();
+        captureBuffer = nullptr;
+    }
+    if (captureDevice) {
+        captureDevice->Release();
+        captureDevice = nullptr;
+    }
+}
+
+}  // namespace halvane

@@ -1,0 +1,140 @@
+// The DirectSound capture interface, for platforms that do not supply it.
+//
+// Only what the capture device uses is declared: the record layouts, result codes
+// and flags it passes, the two capture interfaces with the operations it calls, and
+// the entry points. Each backend under src/platform/<name>/ implements them; a
+// program links exactly one backend.
+//
+// What every backend must do, operation by operation:
+// - DirectSoundCaptureEnumerateA calls the callback once per capture device, with a
+//   null GUID for the entry of the default device, until the callback returns FALSE
+//   or the devices run out. Descriptions and module names are valid only during
+//   the call.
+// - DirectSoundCaptureCreate opens the device of the GUID (null: the default
+//   device) and returns DS_OK and a device with one reference, or a failure code
+//   and no device. It never blocks for long and never starts a server.
+// - CreateCaptureBuffer makes a ring of desc->dwBufferBytes in the given format,
+//   not yet running. GetFormat reports the format actually delivered. GetCaps
+//   fills dwBufferBytes with the ring size.
+// - Start(DSCBSTART_LOOPING) fills the ring continuously, wrapping at its end.
+//   GetCurrentPosition's read position is the byte offset up to which captured data
+//   is safe to read; it is published only after the data before it is written.
+// - Lock returns one region, or two when the span runs past the end of the ring
+//   (the second starts at the ring's beginning), covering exactly the span asked.
+// - Any operation may fail once the device has gone away; failure is any result
+//   other than DS_OK, and nothing may hang or crash afterwards.
+#pragma once
+
+#include <cstdint>
+
+using HRESULT = int32_t;
+using BOOL = int;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using ULONG = uint32_t;
+using LPVOID = void*;
+using LPDWORD = DWORD*;
+using LPCSTR = const char*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// Calling convention of callbacks; only 32-bit Windows has one to name.
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+#define DS_OK ((HRESULT)0)
+#define DSERR_GENERIC ((HRESULT)0x80004005)
+#define DSERR_INVALIDPARAM ((HRESULT)0x80070057)
+#define DSERR_OUTOFMEMORY ((HRESULT)0x8007000E)
+#define DSERR_NODRIVER ((HRESULT)0x88780078)
+#define DSERR_BADFORMAT ((HRESULT)0x88780064)
+#define DSERR_NOTINITIALIZED ((HRESULT)0x887800AA)
+
+#define WAVE_FORMAT_PCM 1
+#define DSCBSTART_LOOPING 0x00000001
+
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+using LPGUID = GUID*;
+using LPCGUID = const GUID*;
+
+// The platform's record is packed: 18 bytes, as the capture device passes it.
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
+using LPWAVEFORMATEX = WAVEFORMATEX*;
+
+struct DSCEFFECTDESC;
+
+struct DSCBUFFERDESC {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwReserved;
+    LPWAVEFORMATEX lpwfxFormat;
+    DWORD dwFXCount;
+    DSCEFFECTDESC* lpDSCFXDesc;
+};
+using LPCDSCBUFFERDESC = const DSCBUFFERDESC*;
+
+struct DSCBCAPS {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwReserved;
+};
+using LPDSCBCAPS = DSCBCAPS*;
+
+struct IUnknown;
+using LPUNKNOWN = IUnknown*;
+
+struct IDirectSoundCaptureBuffer {
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetCaps(LPDSCBCAPS caps) = 0;
+    virtual HRESULT GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) = 0;
+    virtual HRESULT GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) = 0;
+    virtual HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
+                         LPDWORD audio2Bytes, DWORD flags) = 0;
+    virtual HRESULT Start(DWORD flags) = 0;
+    virtual HRESULT Stop() = 0;
+    virtual HRESULT Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) = 0;
+
+protected:
+    ~IDirectSoundCaptureBuffer() = default;
+};
+using LPDIRECTSOUNDCAPTUREBUFFER = IDirectSoundCaptureBuffer*;
+
+struct IDirectSoundCapture {
+    virtual ULONG Release() = 0;
+    virtual HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
+                                        LPUNKNOWN outer) = 0;
+
+protected:
+    ~IDirectSoundCapture() = default;
+};
+using LPDIRECTSOUNDCAPTURE = IDirectSoundCapture*;
+
+using LPDSENUMCALLBACKA = BOOL(CALLBACK*)(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
+
+HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
+HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
+void Sleep(DWORD milliseconds);

@@ -1,0 +1,75 @@
+// A scriptable DirectSound capture backend for tests, driven by the test and never
+// by the clock: the test says which devices exist, when bytes arrive, and which
+// operation fails. One process-wide fake world; use it from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dsound.h"
+
+namespace halvane::fake {
+
+enum class Op {
+    Enumerate,
+    Create,
+    CreateBuffer,
+    GetFormat,
+    GetCaps,
+    GetPosition,
+    Lock,
+    Unlock,
+    Start,
+    Stop,
+    Count  // number of operations, not one
+};
+
+const char* OpName(Op op);
+
+struct Device {
+    std::string description;
+    std::string module;
+    GUID guid = {};
+    bool primary = false;  // the entry of the default device: listed with a null GUID
+};
+
+// A device with a GUID made from `n`, distinct for each n.
+Device MakeDevice(int n, const std::string& description);
+
+// Back to no devices, no open objects, no failures, no counted calls. Objects still
+// open are left to their owners, who must release them.
+void Reset();
+
+void SetDevices(const std::vector<Device>& devices);
+
+// Makes the n-th call (1 = the next) of `op` from now fail, once.
+void FailCall(Op op, int n = 1);
+// Makes every call of `op` fail until cleared.
+void FailAlways(Op op, bool fail = true);
+int Calls(Op op);
+
+// Overrides what GetFormat reports for rings made from now on (0: as asked).
+void ReportFormat(DWORD sampleRate, WORD blockAlign);
+
+// Writes bytes into the open ring at the write position and moves it on, wrapping
+// at the end. False when no ring is open.
+bool Deliver(const void* data, size_t bytes);
+bool DeliverSilence(size_t bytes);
+// Moves the write position without writing.
+bool SetWritePosition(DWORD position);
+
+// What the capture device asked for and holds.
+bool BufferOpen();
+bool BufferRunning();
+DWORD RingSize();
+DWORD WritePosition();
+int LiveDevices();
+int LiveBuffers();
+bool LastCreateHadGuid();
+GUID LastCreateGuid();
+DSCBUFFERDESC LastBufferDesc();
+WAVEFORMATEX LastRequestedFormat();
+
+}  // namespace halvane::fake
