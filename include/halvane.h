@@ -1,0 +1,122 @@
+/*
+ * Halvane: live audio capture turned into band levels.
+ *
+ * A host creates an analyzer, optionally lists the capture devices, starts capture
+ * at a sample rate with a list of band centre frequencies, then polls: each
+ * successful poll takes the next block of captured samples, runs one narrow
+ * resonator cascade per band over it, and writes one level per band, on a scale
+ * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
+ * are not clamped: while the scale catches up with a sudden change they may lie
+ * a little outside 0..1.
+ *
+ * Polling pattern. Capture fills a one-second ring; each poll takes 150 samples by
+ * default, and 44100 Hz delivers 294 such frames a second. On every redraw, call
+ * HlvGetSpect until it returns 0 and draw the last levels, so that a host redrawing
+ * 60 times a second never falls behind the ring:
+ *
+ *     while (HlvGetSpect(h, levels)) have_new = 1;
+ *
+ * Threading: the library starts no thread and takes no lock. An analyzer must be
+ * used from one thread at a time; separate analyzers share nothing and may run on
+ * separate threads.
+ *
+ * Every function accepts a null handle and then does nothing and returns its
+ * neutral value (0 or null). No function throws, and none keeps state outside the
+ * analyzer. The only output is the line "fail to DSCapture::Start()" on standard
+ * output when HlvStart cannot open capture.
+ */
+#ifndef HALVANE_H
+#define HALVANE_H
+
+#if defined(_WIN32)
+#if defined(HALVANE_BUILDING)
+#define HLV_API __declspec(dllexport)
+#else
+#define HLV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define HLV_API __attribute__((visibility("default")))
+#else
+#define HLV_API
+#endif
+
+/* Nothing is thrown out of the library; C++ hosts see that in the declarations. */
+#ifdef __cplusplus
+#define HLV_NOEXCEPT noexcept
+#else
+#define HLV_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An analyzer. Opaque; null means no analyzer. */
+typedef struct HlvAnalyzer* HlvHandle;
+
+/*
+ * Creates an analyzer and lists the machine's capture devices once (the list is
+ * not refreshed later). Result: the handle, owned by the caller until HlvRelease;
+ * null when memory runs out.
+ */
+HLV_API HlvHandle HlvCreate(void) HLV_NOEXCEPT;
+
+/*
+ * Stops capture if it runs and frees the analyzer with everything it owns,
+ * including the device name strings. The handle is invalid afterwards. Null: nothing.
+ */
+HLV_API void HlvRelease(HlvHandle analyzer) HLV_NOEXCEPT;
+
+/* Number of listed capture devices (at most 16); 0 for a null handle. */
+HLV_API int HlvGetNumDevs(HlvHandle analyzer) HLV_NOEXCEPT;
+
+/*
+ * Description of device `index`, 0 <= index < HlvGetNumDevs(): a NUL-terminated
+ * 8-bit string that belongs to the analyzer and stays valid until HlvRelease.
+ * Null for a null handle or an index out of range.
+ */
+HLV_API const char* HlvGetDevName(HlvHandle analyzer, int index) HLV_NOEXCEPT;
+
+/*
+ * Starts capture on device `deviceIndex` (any index out of range, such as -1,
+ * picks the system's default capture device) as 16-bit mono at `sampleRate` Hz into
+ * a one-second ring, then designs `bandCount` bands at `frequencies` (Hz, zero or
+ * positive; centres at or above half the rate are treated as half the rate). The
+ * frequency array is read during the call only. Whatever ran before is stopped first;
+ * every successful start resets the bands' state. Levels are written in the order of
+ * `frequencies`. A band count of 0 starts capture with no bands.
+ *
+ * Result: 1 when capture runs; 0 when it could not start (the line
+ * "fail to DSCapture::Start()" is printed), when memory ran out, or when the
+ * arguments are invalid (bandCount > 0 with a null array, a negative frequency:
+ * then nothing is touched and what ran keeps running). After any other 0 nothing runs.
+ */
+HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
+                     const double* frequencies) HLV_NOEXCEPT;
+
+/*
+ * Stops capture and closes the device. The bands, their state and the scale stay as
+ * they are, so a later HlvStart continues the scale. Safe to call when nothing runs.
+ */
+HLV_API void HlvStop(HlvHandle analyzer) HLV_NOEXCEPT;
+
+/*
+ * Computes the next frame from the next 150 captured samples. `levels` must have
+ * room for the bandCount of the last successful HlvStart. Result: 1 when a frame was
+ * computed and the levels written; 0 when fewer than 151 samples are waiting, capture
+ * is not running, capture failed, or `levels` is null; then nothing is consumed or
+ * written. 0 is not an error: poll again on the next redraw.
+ */
+HLV_API int HlvGetSpect(HlvHandle analyzer, double* levels) HLV_NOEXCEPT;
+
+/*
+ * As HlvGetSpect, with a frame of `sampleCount` samples; counts above 4096 take
+ * 4096, and counts of 0 or less return 0.
+ */
+HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HLV_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HALVANE_H */

@@ -1,0 +1,40 @@
+// The analyzer behind a handle: one capture device, one band bank, and the two
+// trackers that put each frame's band levels on a self-adjusting 0-to-1 scale.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/OctaveBank.h"
+#include "capture/DSCapture.h"
+
+namespace halvane {
+
+class SpectrumAnalyzer {
+public:
+    static constexpr int kMaxFrameSamples = 4096;
+
+    SpectrumAnalyzer() = default;
+    // Capture stops before the bank goes, and the device list goes last.
+    ~SpectrumAnalyzer() { capture.Stop(); }
+
+    SpectrumAnalyzer(const SpectrumAnalyzer&) = delete;
+    SpectrumAnalyzer& operator=(const SpectrumAnalyzer&) = delete;
+
+    // Opens capture on `deviceIndex` (the default device when out of range) with a
+    // one-second ring at `sampleRate`, then designs the bank for `frequencies`.
+    // 0 means nothing new runs.
+    int Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies);
+
+    // Takes the next `sampleCount` samples (at most 4096) and writes one level per
+    // band. 0 when too little is waiting; then nothing is consumed or written.
+    int ComputeFrame(double* levels, int sampleCount);
+
+    DSCapture capture;
+    OctaveBank bank;
+    int32_t frameSamples = 150;
+    double levelLow = 0.0;
+    double levelHigh = 1.0;
+    double levelDecay = 0.96;
+};
+
+}  // namespace halvane
