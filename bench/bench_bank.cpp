@@ -1,13 +1,17 @@
-// Throughput of the band bank in band-samples per second.
+// Throughput of the band bank in band-samples per second, per path.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "analysis/BankPath.h"
 #include "analysis/OctaveBank.h"
 
 namespace {
+
+using halvane::BankPath;
 
 // Bands spread log-evenly from 25 Hz to 20 kHz, as a host's band list would be.
 std::vector<double> LogBands(int count) {
@@ -27,7 +31,7 @@ std::vector<int16_t> Noise(int count) {
     return block;
 }
 
-void BM_BankProcess(benchmark::State& state) {
+void BankProcess(benchmark::State& state, BankPath path) {
     const int bandCount = static_cast<int>(state.range(0));
     const int blockSamples = static_cast<int>(state.range(1));
     const auto bands = LogBands(bandCount);
@@ -36,13 +40,24 @@ void BM_BankProcess(benchmark::State& state) {
     halvane::OctaveBank bank;
     bank.Init(bands.data(), 44100.0, bandCount);
     for (auto _ : state) {
-        bank.Process(block.data(), blockSamples, powers.data());
+        halvane::ProcessBank(bank, block.data(), blockSamples, powers.data(), path);
         benchmark::DoNotOptimize(powers.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(bandCount) * blockSamples);
 }
-BENCHMARK(BM_BankProcess)->ArgNames({"bands", "block"})->ArgsProduct({{1, 8, 32, 64, 128}, {150, 4096}});
+
+int Register() {
+    for (BankPath path : halvane::kBankPaths) {
+        if (!halvane::BankPathSupported(path)) continue;
+        benchmark::RegisterBenchmark((std::string("BM_Bank/") + halvane::BankPathName(path)).c_str(),
+                                     BankProcess, path)
+            ->ArgNames({"bands", "block"})
+            ->ArgsProduct({{1, 8, 32, 64, 128, 512}, {150, 4096}});
+    }
+    return 0;
+}
+const int registered = Register();
 
 }  // namespace
 

@@ -1,7 +1,12 @@
 #include "OctaveBank.h"
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <new>
+
+#include "analysis/BankKernels.h"
+#include "analysis/BankPath.h"
 
 namespace halvane {
 
@@ -14,8 +19,8 @@ const double kResonatorK = 0.1 * 0.1;
 constexpr double kInvOneNinetyEight = 0.5050505050505051;  // 1 / 1.98
 constexpr double kFallbackRadius = 0.99;
 constexpr double kLowpassBase = 0.03;
-constexpr double kPowerNew = 0.01;
-constexpr double kPowerKeep = 0.99;
+constexpr size_t kMaxBands =
+    static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(BandFilter);
 
 }  // namespace
 
@@ -30,6 +35,9 @@ void OctaveBank::Clear() {
 void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCount) {
     Clear();
     if (bandCount <= 0) return;
+    // An array too large for the address space is a failed allocation as well: the
+    // array new-expression would throw for it, nothrow or not (32-bit builds reach it).
+    if (static_cast<size_t>(bandCount) > kMaxBands) return;
 
     bands = new (std::nothrow) BandFilter[bandCount];
     if (!bands) return;
@@ -81,57 +89,57 @@ void OctaveBank::DesignBand(int index) {
     b.power = 0.0;
 }
 
-void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {
-    for (int i = 0; i < count; ++i) {
-        BandFilter& b = bands[i];
-        const int32_t decimation = b.decimation;
-        const double c = b.lowpassCoef;
-        const double oneMinusC = 1.0 - c;
-        const double a1 = b.a1;
-        const double a2 = b.a2;
-        const double inputGain = b.inputGain;
-        const double stageGain = b.stageGain;
-        double lowpass = b.lowpassState;
-        double accum = b.accum;
-        int32_t accumCount = b.accumCount;
-        double s1p1 = b.stage1Prev1, s1p2 = b.stage1Prev2;
-        double s2p1 = b.stage2Prev1, s2p2 = b.stage2Prev2;
-        double s3p1 = b.stage3Prev1, s3p2 = b.stage3Prev2;
-        double power = b.power;
+void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
+    const int32_t decimation = b.decimation;
+    const double c = b.lowpassCoef;
+    const double oneMinusC = 1.0 - c;
+    const double a1 = b.a1;
+    const double a2 = b.a2;
+    const double inputGain = b.inputGain;
+    const double stageGain = b.stageGain;
+    double lowpass = b.lowpassState;
+    double accum = b.accum;
+    int32_t accumCount = b.accumCount;
+    double s1p1 = b.stage1Prev1, s1p2 = b.stage1Prev2;
+    double s2p1 = b.stage2Prev1, s2p2 = b.stage2Prev2;
+    double s3p1 = b.stage3Prev1, s3p2 = b.stage3Prev2;
+    double power = b.power;
 
-        for (int n = 0; n < sampleCount; ++n) {
-            const double x = static_cast<double>(samples[n]);
-            lowpass = oneMinusC * x + c * lowpass;
-            accum = accum + (x - lowpass);
-            if (++accumCount == decimation) {
-                accumCount = 0;
-                const double u = accum;
-                accum = 0.0;
-                const double y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * u;
-                s1p2 = s1p1;
-                s1p1 = y1;
-                const double y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * y1;
-                s2p2 = s2p1;
-                s2p1 = y2;
-                const double y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * y2;
-                s3p2 = s3p1;
-                s3p1 = y3;
-            }
-            power = kPowerNew * (s3p1 * s3p1) + kPowerKeep * power;
+    for (int n = 0; n < sampleCount; ++n) {
+        const double x = static_cast<double>(samples[n]);
+        lowpass = oneMinusC * x + c * lowpass;
+        accum = accum + (x - lowpass);
+        if (++accumCount == decimation) {
+            accumCount = 0;
+            const double u = accum;
+            accum = 0.0;
+            const double y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * u;
+            s1p2 = s1p1;
+            s1p1 = y1;
+            const double y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * y1;
+            s2p2 = s2p1;
+            s2p1 = y2;
+            const double y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * y2;
+            s3p2 = s3p1;
+            s3p1 = y3;
         }
-
-        b.lowpassState = lowpass;
-        b.accum = accum;
-        b.accumCount = accumCount;
-        b.stage1Prev1 = b.stage1Out = s1p1;
-        b.stage1Prev2 = s1p2;
-        b.stage2Prev1 = b.stage2Out = s2p1;
-        b.stage2Prev2 = s2p2;
-        b.stage3Prev1 = b.stage3Out = s3p1;
-        b.stage3Prev2 = s3p2;
-        b.power = power;
-        powers[i] = power;
+        power = kPowerNew * (s3p1 * s3p1) + kPowerKeep * power;
     }
+
+    b.lowpassState = lowpass;
+    b.accum = accum;
+    b.accumCount = accumCount;
+    b.stage1Prev1 = b.stage1Out = s1p1;
+    b.stage1Prev2 = s1p2;
+    b.stage2Prev1 = b.stage2Out = s2p1;
+    b.stage2Prev2 = s2p2;
+    b.stage3Prev1 = b.stage3Out = s3p1;
+    b.stage3Prev2 = s3p2;
+    b.power = power;
+}
+
+void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {
+    ProcessBank(*this, samples, sampleCount, powers, BestBankPath());
 }
 
 }  // namespace halvane

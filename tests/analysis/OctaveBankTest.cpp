@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BandBits.h"
 #include "PrintedValue.h"
 #include "Signals.h"
 
@@ -28,36 +29,12 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 namespace halvane {
 namespace {
 
+using test::SameBands;
+using test::SameBits;
 using test::Sine;
 
 // Pole radius recovered from a2 = -r^2.
 double Radius(const BandFilter& b) { return std::sqrt(-b.a2); }
-
-bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
-
-// Field by field, so that padding between the int32 and double fields never counts.
-bool SameBits(const BandFilter& x, const BandFilter& y) {
-    const auto same = [](double a, double b) { return SameBits(&a, &b, sizeof a); };
-    return same(x.frequency, y.frequency) && same(x.normFrequency, y.normFrequency) &&
-           x.decimation == y.decimation && same(x.lowpassCoef, y.lowpassCoef) &&
-           same(x.lowpassState, y.lowpassState) && same(x.accum, y.accum) && x.accumCount == y.accumCount &&
-           same(x.stage1Out, y.stage1Out) && same(x.stage1Prev1, y.stage1Prev1) &&
-           same(x.stage1Prev2, y.stage1Prev2) && same(x.stage2Out, y.stage2Out) &&
-           same(x.stage2Prev1, y.stage2Prev1) && same(x.stage2Prev2, y.stage2Prev2) &&
-           same(x.stage3Out, y.stage3Out) && same(x.stage3Prev1, y.stage3Prev1) &&
-           same(x.stage3Prev2, y.stage3Prev2) && same(x.a1, y.a1) && same(x.a2, y.a2) &&
-           same(x.inputGain, y.inputGain) && same(x.stageGain, y.stageGain) && same(x.power, y.power);
-}
-
-bool SameBands(const BandFilter* x, const BandFilter* y, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!SameBits(x[i], y[i])) return false;
-    return true;
-}
-
-bool SameBands(const OctaveBank& x, const OctaveBank& y) {
-    return x.count == y.count && SameBands(x.bands, y.bands, x.count);
-}
 
 void ExpectRunningStateZero(const BandFilter& b) {
     for (double v : {b.lowpassState, b.accum, b.stage1Out, b.stage1Prev1, b.stage1Prev2, b.stage2Out,

@@ -1,0 +1,34 @@
+// Ways of running the band bank. The scalar path is the reference: bands one after
+// another, each through the whole block. The vector paths run several bands at once,
+// one band per lane of a vector register, with the same operations in the same order
+// per band, so every path leaves the same bits in the records and the powers; they
+// differ only in speed. Internal to the library: tests and benchmarks name a path,
+// OctaveBank::Process uses the best one the processor offers.
+#pragma once
+
+#include <cstdint>
+
+namespace halvane {
+
+class OctaveBank;
+
+enum class BankPath {
+    Scalar,  // band-major reference
+    Sse2,    // two bands per 128-bit register; every x86-64 processor has it
+    Avx2,    // four bands per 256-bit register
+};
+
+inline constexpr BankPath kBankPaths[] = {BankPath::Scalar, BankPath::Sse2, BankPath::Avx2};
+
+const char* BankPathName(BankPath path);
+
+// True when the path is built into this library and the processor runs it.
+bool BankPathSupported(BankPath path);
+
+// The fastest supported path, chosen on the first call and kept.
+BankPath BestBankPath();
+
+// OctaveBank::Process on the given path; a path that is not supported runs as Scalar.
+void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path);
+
+}  // namespace halvane

@@ -1,0 +1,163 @@
+// Every vector path of the band bank against the scalar reference, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "BandBits.h"
+#include "analysis/BankPath.h"
+#include "analysis/OctaveBank.h"
+
+namespace halvane {
+namespace {
+
+using test::SameBands;
+using test::SameBits;
+
+// Full-scale noise from a fixed generator, with both 16-bit extremes in it.
+std::vector<int16_t> Noise(size_t count, uint32_t seed) {
+    std::vector<int16_t> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        samples[i] = static_cast<int16_t>(seed >> 16);
+    }
+    samples[count / 3] = INT16_MIN;
+    samples[count / 2] = INT16_MAX;
+    return samples;
+}
+
+// A loud sine that clips at both extremes, then silence, then a constant.
+std::vector<int16_t> ClippedSine(size_t count) {
+    std::vector<int16_t> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double v = 40000.0 * std::sin(0.05 * static_cast<double>(i));
+        if (i < count / 2)
+            samples[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        else
+            samples[i] = i < 3 * count / 4 ? 0 : 12345;
+    }
+    return samples;
+}
+
+// `count` bands: 0 Hz, half the rate and above it first (as far as they fit), the
+// rest spread log-evenly from 20 Hz to 20 kHz.
+std::vector<double> Bands(int count, double rate) {
+    const double special[] = {0.0, rate / 2, rate * 0.7};
+    std::vector<double> bands;
+    for (int i = 0; i < count; ++i) {
+        if (i < 3) {
+            bands.push_back(special[i]);
+            continue;
+        }
+        const double t = count > 4 ? double(i - 3) / (count - 4) : 0.5;
+        bands.push_back(20.0 * std::pow(1000.0, t));
+    }
+    return bands;
+}
+
+// Block sizes run one after the other over the signal.
+const int kBlocks[] = {1, 150, 0, 4096, 7, 150, 1};
+
+struct PathCase {
+    const char* name;
+    double rate;
+    std::vector<double> bands;
+    std::vector<int16_t> signal;
+    // Applied to both banks after Init: records in states the vector kernels leave to
+    // the reference loop.
+    std::function<void(OctaveBank&)> prepare;
+};
+
+size_t TotalSamples() {
+    size_t total = 0;
+    for (int b : kBlocks) total += static_cast<size_t>(b);
+    return total;
+}
+
+// Band 1's blocker coefficient exceeds 1: its state overflows to infinity, then NaN.
+PathCase NegativeFrequencyCase() {
+    return {"negative frequency",
+            44100,
+            {1000.0, -10000.0, 50.0, 0.0, 5000.0},
+            Noise(TotalSamples(), 5),
+            nullptr};
+}
+
+std::vector<PathCase> Cases() {
+    const size_t total = TotalSamples();
+    std::vector<PathCase> cases;
+    for (int count : {1, 3, 5, 7, 8, 9, 17, 67})
+        cases.push_back({"noise", 44100, Bands(count, 44100), Noise(total, 7u * count), nullptr});
+    cases.push_back({"clipped sine", 8000, Bands(9, 8000), ClippedSine(total), nullptr});
+    cases.push_back({"one band at 1 kHz", 44100, {1000.0}, Noise(total, 99), nullptr});
+    cases.push_back(NegativeFrequencyCase());
+    cases.push_back(
+        {"records outside the lanes", 44100, Bands(11, 44100), Noise(total, 3), [](OctaveBank& bank) {
+             bank.bands[3].decimation = 3;
+             bank.bands[4].accum = 0.25;
+             bank.bands[5].accum = -0.0;
+             bank.bands[6].decimation = 2;
+             bank.bands[6].accumCount = 1;
+         }});
+    return cases;
+}
+
+TEST(BankPath, EveryPathGivesTheReferenceBits) {
+    std::string compared;
+    for (BankPath path : kBankPaths) {
+        if (path == BankPath::Scalar || !BankPathSupported(path)) continue;
+        compared += std::string(compared.empty() ? "" : ", ") + BankPathName(path);
+        for (const PathCase& c : Cases()) {
+            const int count = static_cast<int>(c.bands.size());
+            SCOPED_TRACE(std::string(BankPathName(path)) + ", " + c.name + ", " + std::to_string(count) +
+                         " bands");
+            OctaveBank reference, tested;
+            reference.Init(c.bands.data(), c.rate, count);
+            tested.Init(c.bands.data(), c.rate, count);
+            if (c.prepare) {
+                c.prepare(reference);
+                c.prepare(tested);
+            }
+
+            const int16_t* at = c.signal.data();
+            for (int block : kBlocks) {
+                SCOPED_TRACE("block of " + std::to_string(block) + " at sample " +
+                             std::to_string(at - c.signal.data()));
+                std::vector<double> expected(c.bands.size(), -1.0), actual(c.bands.size(), -2.0);
+                ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
+                ProcessBank(tested, at, block, actual.data(), path);
+                ASSERT_TRUE(SameBands(reference, tested));
+                ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
+                at += block;
+            }
+        }
+    }
+    if (compared.empty()) GTEST_SKIP() << "no vector path runs on this processor";
+    std::cout << "compared with the scalar path: " << compared << "\n";
+}
+
+// The overflow case must reach infinity and NaN, or comparing it proves less than it
+// claims.
+TEST(BankPath, NegativeFrequencyCaseReachesInfinityAndNaN) {
+    const PathCase c = NegativeFrequencyCase();
+    OctaveBank bank;
+    bank.Init(c.bands.data(), c.rate, static_cast<int>(c.bands.size()));
+    std::vector<double> powers(c.bands.size());
+    bool sawInfinity = false;
+    const int16_t* at = c.signal.data();
+    for (int block : kBlocks) {
+        ProcessBank(bank, at, block, powers.data(), BankPath::Scalar);
+        sawInfinity = sawInfinity || std::isinf(bank.bands[1].lowpassState);
+        at += block;
+    }
+    EXPECT_TRUE(sawInfinity);
+    EXPECT_TRUE(std::isnan(powers[1]));
+    EXPECT_TRUE(std::isfinite(powers[0]));
+}
+
+}  // namespace
+}  // namespace halvane
