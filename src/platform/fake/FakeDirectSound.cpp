@@ -27,6 +27,7 @@ struct World {
     FakeBuffer* buffer = nullptr;  // the newest open ring
     int liveDevices = 0;
     int liveBuffers = 0;
+    int enumerated = 0;
     bool lastCreateHadGuid = false;
     GUID lastCreateGuid = {};
     DSCBUFFERDESC lastDesc = {};
@@ -220,6 +221,7 @@ void Reset() {
     w.failures = Failures{};
     w.reportRate = 0;
     w.reportAlign = 0;
+    w.enumerated = 0;
     w.lastCreateHadGuid = false;
     w.lastCreateGuid = {};
     w.lastDesc = {};
@@ -261,6 +263,7 @@ DWORD RingSize() { return TheWorld().buffer ? TheWorld().buffer->size() : 0; }
 DWORD WritePosition() { return TheWorld().buffer ? TheWorld().buffer->write() : 0; }
 int LiveDevices() { return TheWorld().liveDevices; }
 int LiveBuffers() { return TheWorld().liveBuffers; }
+int EnumeratedEntries() { return TheWorld().enumerated; }
 bool LastCreateHadGuid() { return TheWorld().lastCreateHadGuid; }
 GUID LastCreateGuid() { return TheWorld().lastCreateGuid; }
 DSCBUFFERDESC LastBufferDesc() { return TheWorld().lastDesc; }
@@ -274,9 +277,12 @@ HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
     if (halvane::fake::Fails(Op::Enumerate)) return DSERR_GENERIC;
     if (!callback) return DSERR_INVALIDPARAM;
     // A copy: the descriptions handed out stay valid even if the callback changes the list.
-    const std::vector<halvane::fake::Device> devices = halvane::fake::TheWorld().devices;
+    auto& w = halvane::fake::TheWorld();
+    const std::vector<halvane::fake::Device> devices = w.devices;
+    w.enumerated = 0;
     for (const auto& d : devices) {
         GUID guid = d.guid;
+        ++w.enumerated;
         if (!callback(d.primary ? nullptr : &guid, d.description.c_str(), d.module.c_str(), context)) break;
     }
     return DS_OK;

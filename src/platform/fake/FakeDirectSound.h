@@ -67,6 +67,8 @@ DWORD RingSize();
 DWORD WritePosition();
 int LiveDevices();
 int LiveBuffers();
+// Entries the last listing handed to the callback, the one it answered FALSE included.
+int EnumeratedEntries();
 bool LastCreateHadGuid();
 GUID LastCreateGuid();
 DSCBUFFERDESC LastBufferDesc();
