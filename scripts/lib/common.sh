@@ -19,6 +19,18 @@ ensure_packages() {
   fi
 }
 
+# Enables a foreign dpkg architecture (i386 for 32-bit Wine) unless it is already. Its
+# package lists arrive with the apt-get update that ensure_packages runs when an
+# install fails for want of them.
+ensure_architecture() {
+  local enabled sudo=
+  enabled=$(dpkg --print-foreign-architectures)
+  grep -qx "$1" <<<"$enabled" && return 0
+  echo "enabling architecture: $1"
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo dpkg --add-architecture "$1"
+}
+
 # Parallel build jobs: every core, but at least 2.
 build_jobs() {
   local n
