@@ -1,0 +1,257 @@
+#include "platform/pulse/PulseCaptureBuffer.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "platform/pulse/PulseCaptureDevice.h"
+
+namespace halvane::pulse {
+
+namespace {
+
+constexpr WORD kBytesPerSample = 2;
+// The largest ring offered, as DirectSound bounds its buffers.
+constexpr DWORD kMaxRingBytes = 0x0FFFFFFF;
+constexpr DWORD kMinRingBytes = 4;
+constexpr DWORD kLockEntireBuffer = 0x00000001;
+// Left to itself the server delivers two seconds at a time; live levels need about
+// one fragment of 10 ms.
+constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+
+// The description without the effect fields (an older, shorter layout) is accepted too.
+constexpr DWORD kShortDescSize = offsetof(DSCBUFFERDESC, dwFXCount);
+
+HRESULT CheckDescription(const DSCBUFFERDESC* desc) {
+    if (!desc || (desc->dwSize != sizeof(DSCBUFFERDESC) && desc->dwSize != kShortDescSize))
+        return DSERR_INVALIDPARAM;
+    if (desc->dwSize == sizeof(DSCBUFFERDESC) && desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
+    const WAVEFORMATEX* f = desc->lpwfxFormat;
+    if (!f) return DSERR_INVALIDPARAM;
+    if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
+        f->nBlockAlign != kBytesPerSample || !pa_sample_rate_valid(f->nSamplesPerSec) ||
+        f->nAvgBytesPerSec != f->nSamplesPerSec * kBytesPerSample)
+        return DSERR_BADFORMAT;
+    if (desc->dwBufferBytes < kMinRingBytes || desc->dwBufferBytes > kMaxRingBytes ||
+        desc->dwBufferBytes % kBytesPerSample != 0)
+        return DSERR_INVALIDPARAM;
+    return DS_OK;
+}
+
+struct Outcome {
+    bool success = false;
+};
+
+void OnSuccess(pa_stream* /*stream*/, int success, void* outcome) {
+    static_cast<Outcome*>(outcome)->success = success != 0;
+}
+
+}  // namespace
+
+PulseCaptureBuffer::PulseCaptureBuffer(PulseCaptureDevice* device)
+    : device_(device), connection_(device->Connection()) {
+    device_->AddRef();
+}
+
+PulseCaptureBuffer::~PulseCaptureBuffer() {
+    if (stream_) {
+        PulseConnection::Lock lock(connection_);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    device_->Release();
+}
+
+HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC* desc,
+                                 PulseCaptureBuffer** buffer) {
+    *buffer = nullptr;
+    const HRESULT valid = CheckDescription(desc);
+    if (valid != DS_OK) return valid;
+    if (device->Connection().Lost()) return DSERR_NODRIVER;
+
+    auto* made = new (std::nothrow) PulseCaptureBuffer(device);
+    if (!made) return DSERR_OUTOFMEMORY;
+    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+        made->Release();
+        return DSERR_OUTOFMEMORY;
+    }
+    const HRESULT connected = made->Connect(desc->lpwfxFormat->nSamplesPerSec);
+    if (connected != DS_OK) {
+        made->Release();
+        return connected;
+    }
+    *buffer = made;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = sampleRate;
+    spec.channels = 1;
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+
+    const std::string& source = device_->SourceName();
+    // A chosen source is kept: when it goes, the stream fails rather than moving on to
+    // another source. The default one may follow the server's default.
+    pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+
+    PulseConnection::Lock lock(connection_);
+    stream_ = pa_stream_new(connection_.Context(), "Capture", &spec, nullptr);
+    if (!stream_) return connection_.Lost() ? DSERR_NODRIVER : DSERR_OUTOFMEMORY;
+    pa_stream_set_state_callback(stream_, &PulseCaptureBuffer::OnState, this);
+    pa_stream_set_read_callback(stream_, &PulseCaptureBuffer::OnReadable, this);
+    if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
+        return DSERR_NODRIVER;
+
+    pa_stream* stream = stream_;
+    const bool ready = connection_.WaitFor(
+        [stream] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kRequestTimeout);
+    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) return DSERR_NODRIVER;
+
+    // What the server delivers; it converts to what was asked, so this is the request.
+    const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
+    if (!actual || actual->format != PA_SAMPLE_S16LE) return DSERR_BADFORMAT;
+    format_.wFormatTag = WAVE_FORMAT_PCM;
+    format_.nChannels = actual->channels;
+    format_.nSamplesPerSec = actual->rate;
+    format_.nBlockAlign = static_cast<WORD>(pa_frame_size(actual));
+    format_.nAvgBytesPerSec = actual->rate * format_.nBlockAlign;
+    format_.wBitsPerSample = static_cast<WORD>(8 * pa_sample_size(actual));
+    format_.cbSize = 0;
+    return DS_OK;
+}
+
+ULONG PulseCaptureBuffer::Release() {
+    delete this;
+    return 0;
+}
+
+bool PulseCaptureBuffer::Gone() const {
+    return connection_.Lost() || streamLost_.load(std::memory_order_acquire);
+}
+
+HRESULT PulseCaptureBuffer::GetCaps(LPDSCBCAPS caps) {
+    if (!caps || caps->dwSize != sizeof(DSCBCAPS)) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    caps->dwFlags = 0;
+    caps->dwBufferBytes = ring_.Size();
+    caps->dwReserved = 0;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
+    if (!capturePosition && !readPosition) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    // Everything written is safe to read: the position is published after the data.
+    const DWORD position = ring_.WritePosition();
+    if (capturePosition) *capturePosition = position;
+    if (readPosition) *readPosition = position;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
+    if (!format) {
+        // Asks only for the size the record needs.
+        if (!sizeWritten) return DSERR_INVALIDPARAM;
+        *sizeWritten = sizeof(WAVEFORMATEX);
+        return DS_OK;
+    }
+    if (sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    std::memcpy(format, &format_, sizeof format_);
+    if (sizeWritten) *sizeWritten = sizeof format_;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
+                                 LPDWORD audio2Bytes, DWORD flags) {
+    const DWORD size = ring_.Size();
+    if (flags & kLockEntireBuffer) bytes = size;
+    if (!audio1 || !audio1Bytes || offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+    const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
+    if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    // The regions point into the ring itself: the reader copies what it needs, and
+    // reads only up to the published write position.
+    *audio1 = ring_.Bytes() + offset;
+    *audio1Bytes = firstBytes;
+    if (audio2) *audio2 = firstBytes < bytes ? ring_.Bytes() : nullptr;
+    if (audio2Bytes) *audio2Bytes = bytes - firstBytes;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
+    const unsigned char* begin = ring_.Bytes();
+    const unsigned char* end = begin + ring_.Size();
+    const auto* first = static_cast<const unsigned char*>(audio1);
+    const auto* second = static_cast<const unsigned char*>(audio2);
+    const bool inRing = first && first >= begin && first < end && audio1Bytes <= static_cast<size_t>(end - first) &&
+                        (!second || (second == begin && audio2Bytes <= ring_.Size()));
+    if (!inRing) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::Start(DWORD flags) {
+    if (!(flags & DSCBSTART_LOOPING)) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    PulseConnection::Lock lock(connection_);
+    if (running_) return DS_OK;
+    running_ = true;
+    if (!Cork(false)) {
+        running_ = false;
+        return Gone() ? DSERR_NODRIVER : DSERR_GENERIC;
+    }
+    return DS_OK;
+}
+
+HRESULT PulseCaptureBuffer::Stop() {
+    PulseConnection::Lock lock(connection_);
+    if (!running_) return DS_OK;
+    // From here on arriving data is dropped, whatever the server answers.
+    running_ = false;
+    if (Gone()) return DS_OK;
+    return Cork(true) ? DS_OK : DSERR_GENERIC;
+}
+
+bool PulseCaptureBuffer::Cork(bool cork) {
+    Outcome outcome;
+    const bool finished = connection_.Finish(pa_stream_cork(stream_, cork ? 1 : 0, &OnSuccess, &outcome));
+    return finished && outcome.success;
+}
+
+void PulseCaptureBuffer::OnState(pa_stream* stream, void* self) {
+    auto* buffer = static_cast<PulseCaptureBuffer*>(self);
+    // Failed: the source has gone or the server killed the stream.
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        buffer->streamLost_.store(true, std::memory_order_release);
+    buffer->connection_.Wake();
+}
+
+void PulseCaptureBuffer::OnReadable(pa_stream* stream, size_t /*bytes*/, void* self) {
+    auto* buffer = static_cast<PulseCaptureBuffer*>(self);
+    const void* data = nullptr;
+    size_t length = 0;
+    while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
+        // No data with a length is a hole in the recording: silence there.
+        if (buffer->running_) buffer->ring_.Write(data, length);
+        pa_stream_drop(stream);
+    }
+}
+
+}  // namespace halvane::pulse

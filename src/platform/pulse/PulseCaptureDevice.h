@@ -1,0 +1,41 @@
+// A capture device: one source of the sound server (or whichever source the server
+// takes as its default), with a connection of its own, so that devices used on
+// different threads share nothing.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/dsound.h"
+#include "platform/pulse/PulseConnection.h"
+
+namespace halvane::pulse {
+
+class PulseCaptureDevice final : public IDirectSoundCapture {
+public:
+    // Connects and, for a GUID, finds the source it stands for among the server's
+    // sources (null: the server's default source). DS_OK and a device with one
+    // reference, or a failure code and no device.
+    static HRESULT Open(const GUID* guid, PulseCaptureDevice** device);
+
+    ULONG Release() override;
+    HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
+                                LPUNKNOWN outer) override;
+
+    // A buffer holds a reference to its device for as long as it lives.
+    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+    PulseConnection& Connection() { return connection_; }
+    // The source's name, or empty for the server's default source.
+    const std::string& SourceName() const { return source_; }
+
+private:
+    PulseCaptureDevice() = default;
+    ~PulseCaptureDevice() = default;
+
+    std::atomic<ULONG> refs_{1};
+    PulseConnection connection_;
+    std::string source_;
+};
+
+}  // namespace halvane::pulse
