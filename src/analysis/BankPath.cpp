@@ -1,5 +1,7 @@
 #include "analysis/BankPath.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "analysis/BankKernels.h"
@@ -54,7 +56,16 @@ const char* BankPathName(BankPath path) {
 }
 
 bool BankPathSupported(BankPath path) {
-    return path == BankPath::Scalar || (KernelOf(path) != nullptr && ProcessorHas(path));
+    constexpr size_t kPaths = sizeof kBankPaths / sizeof kBankPaths[0];
+    // Asked once per path: the answer cannot change while the process runs.
+    static const std::array<bool, kPaths> supported = [] {
+        std::array<bool, kPaths> s{};
+        for (BankPath p : kBankPaths)
+            s[static_cast<size_t>(p)] = p == BankPath::Scalar || (KernelOf(p) != nullptr && ProcessorHas(p));
+        return s;
+    }();
+    const auto index = static_cast<size_t>(path);
+    return index < kPaths && supported[index];
 }
 
 BankPath BestBankPath() {
