@@ -1,0 +1,170 @@
+/*
+ * A host that loads the shared library the way a program does (dlopen/dlsym, or
+ * LoadLibraryA/GetProcAddress on Windows) and checks that it hears the tones a test
+ * driver plays into the capture device:
+ *
+ *   host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR
+ *
+ * With 1 kHz playing, the 1000 Hz band of (250, 1000, 4000) must be the loudest in
+ * nearly every frame. The host then creates HANDSHAKE-DIR/want-4000 and waits for the
+ * driver to switch to 4 kHz; the top must move to the 4000 Hz band. Then it stops,
+ * starts again (capture must resume), and releases. Exit 0 on success.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+typedef HMODULE Library;
+static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
+static void* Symbol(Library lib, const char* name) { return (void*)GetProcAddress(lib, name); }
+static void CloseLibrary(Library lib) { FreeLibrary(lib); }
+static void SleepMs(int ms) { Sleep((DWORD)ms); }
+#else
+#include <dlfcn.h>
+#include <time.h>
+typedef void* Library;
+static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void* Symbol(Library lib, const char* name) { return dlsym(lib, name); }
+static void CloseLibrary(Library lib) { dlclose(lib); }
+static void SleepMs(int ms) {
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+#endif
+
+#include "halvane.h"
+
+typedef HlvHandle (*CreateFn)(void);
+typedef void (*ReleaseFn)(HlvHandle);
+typedef int (*NumDevsFn)(HlvHandle);
+typedef const char* (*DevNameFn)(HlvHandle, int);
+typedef int (*StartFn)(HlvHandle, int, int, int, const double*);
+typedef void (*StopFn)(HlvHandle);
+typedef int (*SpectFn)(HlvHandle, double*);
+typedef int (*Spect2Fn)(HlvHandle, double*, int);
+
+static struct {
+    CreateFn create;
+    ReleaseFn release;
+    NumDevsFn numDevs;
+    DevNameFn devName;
+    StartFn start;
+    StopFn stop;
+    SpectFn spect;
+    Spect2Fn spect2;
+} api;
+
+enum { kBands = 3, kPollMs = 20 };
+static const double kFrequencies[kBands] = {250.0, 1000.0, 4000.0};
+
+static int Loudest(const double* levels) {
+    int top = 0;
+    for (int i = 1; i < kBands; ++i)
+        if (levels[i] > levels[top]) top = i;
+    return top;
+}
+
+/* Polls for up to `seconds`, draining every waiting frame on each poll, and counts
+   the frames whose loudest band is `band`. Returns the number of frames; stops early
+   after `enough` frames in a row had `band` on top, when `enough` > 0. */
+static int Listen(HlvHandle h, double seconds, int band, int enough, int* onTop) {
+    double levels[kBands + 1];
+    int frames = 0, streak = 0;
+    *onTop = 0;
+    for (int waited = 0; waited < (int)(seconds * 1000); waited += kPollMs) {
+        levels[kBands] = 12345.0;
+        while (api.spect(h, levels)) {
+            ++frames;
+            if (levels[kBands] != 12345.0) {
+                fprintf(stderr, "a level was written past the band count\n");
+                exit(1);
+            }
+            if (Loudest(levels) == band) {
+                ++*onTop;
+                ++streak;
+            } else {
+                streak = 0;
+            }
+            if (enough > 0 && streak >= enough) return frames;
+        }
+        SleepMs(kPollMs);
+    }
+    return frames;
+}
+
+static int Check(int ok, const char* what) {
+    printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IONBF, 0);
+    Library lib = OpenLibrary(argv[1]);
+    if (!lib) {
+        fprintf(stderr, "cannot load %s\n", argv[1]);
+        return 1;
+    }
+    api.create = (CreateFn)Symbol(lib, "HlvCreate");
+    api.release = (ReleaseFn)Symbol(lib, "HlvRelease");
+    api.numDevs = (NumDevsFn)Symbol(lib, "HlvGetNumDevs");
+    api.devName = (DevNameFn)Symbol(lib, "HlvGetDevName");
+    api.start = (StartFn)Symbol(lib, "HlvStart");
+    api.stop = (StopFn)Symbol(lib, "HlvStop");
+    api.spect = (SpectFn)Symbol(lib, "HlvGetSpect");
+    api.spect2 = (Spect2Fn)Symbol(lib, "HlvGetSpect2");
+    if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.stop ||
+        !api.spect || !api.spect2) {
+        fprintf(stderr, "an exported function is missing\n");
+        return 1;
+    }
+
+    HlvHandle h = api.create();
+    if (!h) return 1;
+    int device = -1;
+    for (int i = 0; i < api.numDevs(h); ++i) {
+        const char* name = api.devName(h, i);
+        printf("device %d: %s\n", i, name ? name : "(null)");
+        if (device < 0 && name && strstr(name, argv[2])) device = i;
+    }
+    int ok = Check(device >= 0, "the device is listed");
+    ok = Check(api.devName(h, api.numDevs(h)) == NULL, "no name past the last device") && ok;
+    if (device < 0) {
+        api.release(h);
+        return 1;
+    }
+
+    ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts") && ok;
+    int onTop = 0;
+    /* The first frames come from the bands' settling: wait for 1 kHz to lead a while. */
+    Listen(h, 3.0, 1, 50, &onTop);
+    int frames = Listen(h, 1.0, 1, 0, &onTop);
+    printf("1 kHz: %d of %d frames have the 1000 Hz band on top\n", onTop, frames);
+    ok = Check(frames >= 200, "about 294 frames a second arrive") && ok;
+    ok = Check(onTop >= frames * 9 / 10, "1000 Hz is the loudest band in nearly every frame") && ok;
+
+    char path[1024];
+    snprintf(path, sizeof path, "%s/want-4000", argv[3]);
+    FILE* f = fopen(path, "w");
+    if (f) fclose(f);
+    ok = Check(f != NULL, "the driver is asked for 4 kHz") && ok;
+    Listen(h, 5.0, 2, 50, &onTop);
+    frames = Listen(h, 1.0, 2, 0, &onTop);
+    printf("4 kHz: %d of %d frames have the 4000 Hz band on top\n", onTop, frames);
+    ok = Check(frames >= 200 && onTop >= frames * 9 / 10, "the top moves to 4000 Hz") && ok;
+
+    api.stop(h);
+    double levels[kBands];
+    ok = Check(api.spect(h, levels) == 0, "no frame after stop") && ok;
+    ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts again") && ok;
+    frames = Listen(h, 1.0, 2, 0, &onTop);
+    ok = Check(frames > 0, "frames arrive after the restart") && ok;
+    api.release(h);
+    CloseLibrary(lib);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Drives the host program against a private sound server: plays 1 kHz into the null
+# sink, runs the host on the sink's monitor, switches to 4 kHz when the host asks.
+#
+#   run-host.sh native HOST LIBRARY
+#   run-host.sh wine   HOST.exe LIBRARY.dll      (under a private Wine prefix)
+set -euo pipefail
+mode=$1 host=$2 library=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+server=$root/scripts/lib/pulse-server
+
+# A Unix path as the Windows path that Wine maps it to (drive Z: is the root).
+winepath_w() { echo "Z:${1//\//\\}"; }
+
+dir=$(mktemp -d)
+handshake=$dir/handshake
+mkdir -p "$handshake"
+cleanup() {
+  "$server" stop "$dir/pulse" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$server" start "$dir/pulse" $$ >/dev/null
+source "$dir/pulse/env"
+"$server" play "$dir/pulse" 1000
+
+case $mode in
+  native) "$host" "$library" "Monitor of" "$handshake" >"$dir/host.log" 2>&1 & ;;
+  wine)
+    "$root/scripts/lib/with-wine" wine "$host" "$(winepath_w "$library")" "Monitor of" \
+      "$(winepath_w "$handshake")" >"$dir/host.log" 2>&1 &
+    ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+pid=$!
+
+# The host asks for the second tone by creating a file; it gives up on its own.
+for _ in $(seq 1 300); do
+  [ -e "$handshake/want-4000" ] && { "$server" play "$dir/pulse" 4000; break; }
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+
+status=0
+wait "$pid" || status=$?
+tr -d '\r' <"$dir/host.log"
+exit $status
