@@ -1,0 +1,144 @@
+#include "Terminal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <initializer_list>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace meter {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void OnStopSignal(int) { stopRequested = 1; }
+
+// Alternate screen on, cursor hidden; and the reverse, with attributes reset.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+}  // namespace
+
+bool StopRequested() { return stopRequested != 0; }
+
+#ifdef _WIN32
+
+struct ScreenSession::Saved {
+    HANDLE output = INVALID_HANDLE_VALUE;
+    DWORD outputMode = 0;
+    UINT codePage = 0;
+    std::wstring wide;  // kept between frames, so a redraw allocates nothing
+};
+
+bool OutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+TerminalSize OutputSize() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {80, 24};
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (columns <= 1 || rows <= 0) return {80, 24};
+    return {columns - 1, rows};
+}
+
+void CatchStopSignals() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGBREAK, OnStopSignal);
+}
+
+ScreenSession::ScreenSession() : saved_(new Saved) {
+    saved_->output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!GetConsoleMode(saved_->output, &saved_->outputMode)) return;
+    // Escape codes need the console's virtual terminal mode (Windows 10 and later).
+    if (!SetConsoleMode(saved_->output, saved_->outputMode | ENABLE_PROCESSED_OUTPUT |
+                                            ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        return;
+    }
+    saved_->codePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    active_ = true;
+    Show(kEnter);
+}
+
+ScreenSession::~ScreenSession() {
+    if (!active_) return;
+    Show(kLeave);
+    SetConsoleOutputCP(saved_->codePage);
+    SetConsoleMode(saved_->output, saved_->outputMode);
+}
+
+void ScreenSession::Show(const std::string& text) {
+    // As UTF-16 through the console itself: narrow writes go through a code page that
+    // not every console honours.
+    std::fflush(stdout);
+    const int length = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) return;
+    saved_->wide.resize(static_cast<std::size_t>(needed));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &saved_->wide[0], needed);
+    DWORD written = 0;
+    WriteConsoleW(saved_->output, saved_->wide.data(), static_cast<DWORD>(needed), &written, nullptr);
+}
+
+#else
+
+struct ScreenSession::Saved {
+    bool haveInput = false;
+    termios input{};
+};
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+TerminalSize OutputSize() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return {80, 24};
+    return {size.ws_col, size.ws_row};
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+ScreenSession::ScreenSession() : saved_(new Saved) {
+    // Keys typed while the bars run would otherwise be echoed over them.
+    if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved_->input) == 0) {
+        termios quiet = saved_->input;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+        saved_->haveInput = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    active_ = true;
+    Show(kEnter);
+}
+
+ScreenSession::~ScreenSession() {
+    Show(kLeave);
+    if (saved_->haveInput) {
+        // What was typed meanwhile is dropped, not handed to the shell.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_->input);
+    }
+}
+
+void ScreenSession::Show(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+#endif
+
+}  // namespace meter

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# halvane-meter's exit status and messages: 1 and a message naming the option for a
+# usage error; 2 and a plain message when there is no device, none matches, or
+# capture cannot start; 0 otherwise. First with no sound server, then with a
+# private one.
+#
+#   meter-cli.sh METER
+set -euo pipefail
+meter=$1
+server=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/pulse-server
+
+dir=$(mktemp -d)
+trap '"$server" stop "$dir/pulse" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+failures=0
+
+# expect STATUS TEXT ARG...: the meter exits with STATUS and prints TEXT (a fixed
+# string) on standard output or standard error.
+expect() {
+  local want=$1 text=$2 status=0
+  shift 2
+  "$meter" "$@" >"$dir/out" 2>"$dir/err" </dev/null || status=$?
+  if [ "$status" -ne "$want" ] || ! cat "$dir/out" "$dir/err" | grep -qF -- "$text"; then
+    echo "FAIL: halvane-meter $* exited $status (want $want, with '$text'):"
+    sed 's/^/  /' "$dir/out" "$dir/err"
+    failures=$((failures + 1))
+  fi
+}
+
+# No server: the client library finds nothing to connect to and starts none.
+echo "autospawn = no" >"$dir/client.conf"
+export PULSE_SERVER="unix:$dir/no-server" PULSE_CLIENTCONFIG="$dir/client.conf"
+export HOME="$dir" XDG_RUNTIME_DIR="$dir"
+expect 0 "Usage: halvane-meter" --help
+expect 1 "--rate: not a whole number of Hz: 'fast'" --rate fast
+expect 1 "--rate needs a value" --plain --rate
+expect 1 "--bands: unknown band preset 'fifth'" --bands fifth
+expect 1 "--bands: the band list is empty" --bands ""
+expect 1 "--bands: an empty entry" --bands 100,,1000
+expect 1 "--seconds: must be above 0" --seconds 0
+expect 1 "unknown option: --loud" --loud
+expect 1 "Try 'halvane-meter --help'" --device
+expect 2 "no capture device found" --list
+expect 2 "no capture device found" --plain --seconds 1
+
+"$server" start "$dir/pulse" $$ >/dev/null
+source "$dir/pulse/env"
+expect 0 "Monitor of Test_Sink" --list
+expect 0 "Silence" --list
+expect 2 "no capture device matches 'microphone'" --device microphone
+expect 2 "no capture device has index 9" --device 9
+expect 2 "cannot start capture on Silence" --device silence --rate 1000000 --plain --seconds 1
+expect 0 "" --device SILENCE --plain --seconds 0.5
+
+# The silent source still gives frames: lines of three levels each.
+"$meter" --device Silence --plain --seconds 0.5 --bands 100,1000,10000 >"$dir/out"
+if [ ! -s "$dir/out" ] || grep -qvE '^[01]\.[0-9]{2} [01]\.[0-9]{2} [01]\.[0-9]{2}$' "$dir/out"; then
+  echo "FAIL: plain lines from Silence:"
+  head -5 "$dir/out"
+  failures=$((failures + 1))
+fi
+
+[ $failures -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed"
