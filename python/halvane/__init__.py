@@ -1,0 +1,314 @@
+"""Live audio capture turned into band levels, over the Halvane shared library.
+
+    import halvane
+
+    print(halvane.devices())
+    with halvane.Analyzer() as analyzer:
+        analyzer.start([250, 1000, 4000], device="Monitor of")
+        ...
+        for levels in analyzer.frames():
+            ...
+
+Capture runs in the sound system; each poll takes the next block of captured samples
+and gives one level per band, on a scale that the loudest and quietest bands of recent
+frames pin near 1 and 0 (levels may lie a little outside 0..1 while the scale catches
+up). A redraw drains every waiting frame with frames() and shows the last one.
+
+Levels come as NumPy arrays of float64 when NumPy can be imported, otherwise as lists
+of floats. Setting HALVANE_NO_NUMPY=1 before the import, or Analyzer(use_numpy=False),
+gives lists even when NumPy is installed.
+
+Threading: an analyzer must be used from one thread at a time; separate analyzers share
+nothing and may run on separate threads. The library starts no thread of its own.
+"""
+
+import ctypes
+import math
+import numbers
+import os
+import sys
+
+from . import _native
+from ._errors import HalvaneError, LibraryNotFoundError, NoDeviceError, StartError
+
+__all__ = [
+    "Analyzer",
+    "HalvaneError",
+    "LibraryNotFoundError",
+    "NoDeviceError",
+    "StartError",
+    "devices",
+]
+
+__version__ = "0.1.0"
+
+
+def _import_numpy():
+    if os.environ.get("HALVANE_NO_NUMPY", "") not in ("", "0"):
+        return None
+    try:
+        import numpy
+    except ImportError:
+        return None
+    return numpy
+
+
+_numpy = _import_numpy()
+
+# Device descriptions are 8-bit strings: UTF-8 from the Linux sound server, the ANSI
+# code page from Windows' DirectSound.
+_NAME_ENCODING = "mbcs" if sys.platform == "win32" else "utf-8"
+
+_INT_MAX = 2**31 - 1
+
+
+def _plain_number(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def _whole_number(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _check_bands(bands):
+    """The band centre frequencies as a tuple of floats; raises on anything else."""
+    if isinstance(bands, (str, bytes)) or not hasattr(bands, "__iter__"):
+        raise TypeError(f"bands must be a sequence of frequencies in Hz, not {type(bands).__name__}")
+    checked = []
+    for hz in bands:
+        if not _plain_number(hz):
+            raise TypeError(f"a band frequency must be a number of Hz, not {hz!r}")
+        value = float(hz)
+        if not math.isfinite(value) or value < 0:
+            raise ValueError(f"a band frequency must be a finite number of Hz, 0 or more: {hz!r}")
+        checked.append(value)
+    if not checked:
+        raise ValueError("the band list is empty")
+    return tuple(checked)
+
+
+def _check_rate(rate):
+    if not _whole_number(rate):
+        raise TypeError(f"rate must be a whole number of Hz, not {rate!r}")
+    if not 1 <= rate <= _INT_MAX:
+        raise ValueError(f"rate must be above 0 Hz: {rate!r}")
+    return int(rate)
+
+
+def _check_samples(samples):
+    if samples is None:
+        return None
+    if not _whole_number(samples):
+        raise TypeError(f"samples must be a whole number, not {samples!r}")
+    if samples < 1:
+        raise ValueError(f"samples must be 1 or more: {samples!r}")
+    return min(int(samples), 4096)
+
+
+def _count(number, thing):
+    return f"{number} {thing}" if number == 1 else f"{number} {thing}s"
+
+
+class Analyzer:
+    """One analyzer of the library: a capture device list, a capture and its bands.
+
+    Use it as a context manager, or call close(), to release it; it is also released
+    when collected. Use one analyzer from one thread at a time.
+    """
+
+    def __init__(self, use_numpy=None):
+        """Creates the analyzer, which lists the capture devices once.
+
+        use_numpy: None gives NumPy arrays when NumPy is available, lists otherwise;
+        False always gives lists; True needs NumPy (ImportError without it).
+        """
+        self._handle = None
+        self._levels = None
+        self._bands = ()
+        self._rate = None
+        self._device = None
+        if use_numpy is None:
+            self._numpy = _numpy
+        elif use_numpy:
+            import numpy
+
+            self._numpy = numpy
+        else:
+            self._numpy = None
+        lib = _native.library()
+        handle = lib.HlvCreate()
+        if not handle:
+            raise MemoryError("cannot create an analyzer: out of memory")
+        self._lib = lib
+        self._handle = handle
+
+    # Lifetime
+
+    def close(self):
+        """Stops capture and releases the analyzer. Harmless when repeated."""
+        handle, self._handle = self._handle, None
+        self._levels = None
+        if handle:
+            self._lib.HlvRelease(handle)
+
+    @property
+    def closed(self):
+        """True once the analyzer has been released."""
+        return self._handle is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        self.close()
+
+    def __del__(self):
+        # Also runs for an analyzer whose __init__ failed half way.
+        if getattr(self, "_handle", None):
+            self.close()
+
+    # Devices
+
+    def devices(self):
+        """The descriptions of the capture devices, as listed when the analyzer was created.
+
+        An index into this list names a device in start(). Empty once closed.
+        """
+        if self._handle is None:
+            return []
+        names = []
+        for index in range(self._lib.HlvGetNumDevs(self._handle)):
+            raw = self._lib.HlvGetDevName(self._handle, index)
+            names.append(raw.decode(_NAME_ENCODING, errors="replace") if raw is not None else "")
+        return names
+
+    def _device_index(self, device):
+        """The library's index for `device`: -1 for the default device."""
+        if device is None:
+            return -1
+        names = self.devices()
+        if _whole_number(device):
+            if 0 <= device < len(names):
+                return int(device)
+            raise NoDeviceError(
+                f"no capture device has index {device} (there {'is' if len(names) == 1 else 'are'} "
+                f"{_count(len(names), 'device')})"
+            )
+        if isinstance(device, str):
+            if not device:
+                raise ValueError("the device description to look for is empty")
+            wanted = device.casefold()
+            for index, name in enumerate(names):
+                if wanted in name.casefold():
+                    return index
+            listed = ", ".join(repr(name) for name in names) if names else "none found"
+            raise NoDeviceError(f"no capture device matches {device!r} (devices: {listed})")
+        raise TypeError(f"device must be an index, a part of a description or None, not {device!r}")
+
+    # Capture
+
+    def start(self, bands, rate=44100, device=None):
+        """Starts capture at `rate` Hz with one band per centre frequency in `bands`.
+
+        bands: a non-empty sequence of frequencies in Hz, each finite and 0 or more
+        (centres at or above half the rate count as half the rate); levels come in
+        this order. device: None for the system's default capture device, an index
+        into devices(), or a part of a device description (the first description
+        containing it, ignoring case).
+
+        Whatever ran before is stopped first, and the bands start afresh. Raises
+        TypeError or ValueError for bad arguments (then what ran keeps running),
+        NoDeviceError when no device matches, StartError when capture cannot start
+        (then nothing runs).
+        """
+        if self._handle is None:
+            raise HalvaneError("the analyzer is closed")
+        checked = _check_bands(bands)
+        rate = _check_rate(rate)
+        index = self._device_index(device)
+        frequencies = (ctypes.c_double * len(checked))(*checked)
+        levels = (ctypes.c_double * len(checked))()
+        if not self._lib.HlvStart(self._handle, index, rate, len(checked), frequencies):
+            self._levels = None
+            self._device = None
+            where = "the default device" if index < 0 else repr(self.devices()[index])
+            raise StartError(
+                f"capture cannot start on {where} at {rate} Hz, 16-bit mono "
+                f"(the device is busy, gone, or refuses that format)"
+            )
+        self._levels = levels
+        self._bands = checked
+        self._rate = rate
+        self._device = None if index < 0 else self.devices()[index]
+
+    def stop(self):
+        """Stops capture and closes the device; the level scale carries on at the next start.
+
+        Harmless when nothing runs.
+        """
+        if self._handle is not None:
+            self._lib.HlvStop(self._handle)
+
+    @property
+    def bands(self):
+        """The band centre frequencies of the last successful start, as floats."""
+        return self._bands
+
+    @property
+    def rate(self):
+        """The sample rate of the last successful start, or None."""
+        return self._rate
+
+    @property
+    def device(self):
+        """The description of the device of the last successful start; None for the default."""
+        return self._device
+
+    def frame(self, samples=None):
+        """The levels of the next frame, or None when no frame is waiting.
+
+        A frame takes the next 150 captured samples, or `samples` of them (at most
+        4096). None also when capture is stopped, has failed, or never started: it
+        is not an error; poll again on the next redraw.
+        """
+        samples = _check_samples(samples)
+        levels = self._levels
+        if self._handle is None or levels is None:
+            return None
+        if samples is None:
+            got = self._lib.HlvGetSpect(self._handle, levels)
+        else:
+            got = self._lib.HlvGetSpect2(self._handle, levels, samples)
+        if not got:
+            return None
+        if self._numpy is not None:
+            return self._numpy.frombuffer(levels, dtype=self._numpy.float64).copy()
+        return levels[:]
+
+    def frames(self, samples=None):
+        """Every frame waiting now, oldest first, as a list of what frame() returns.
+
+        A host redrawing at its own pace drains with this on each redraw and shows
+        the last frame, so it never falls behind the one-second capture ring.
+        """
+        drained = []
+        while True:
+            levels = self.frame(samples)
+            if levels is None:
+                return drained
+            drained.append(levels)
+
+    def __repr__(self):
+        if self._handle is None:
+            state = "closed"
+        elif self._levels is None:
+            state = "idle"
+        else:
+            state = f"{len(self._bands)} bands at {self._rate} Hz on {self._device or 'the default device'}"
+        return f"<halvane.Analyzer {state}>"
+
+
+def devices():
+    """The descriptions of the machine's capture devices; an index into this list names a device."""
+    with Analyzer(use_numpy=False) as analyzer:
+        return analyzer.devices()

@@ -1,0 +1,105 @@
+"""A private PulseAudio server for the whole session, playing a tone into its sink.
+
+The server's client variables go into os.environ before any test creates an analyzer
+(the package loads the library, and the library connects, on first use), so the
+library and every child process talk to this server only.
+"""
+
+import os
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+PYTHON_DIR = ROOT / "python"
+PULSE_SERVER = ROOT / "scripts" / "lib" / "pulse-server"
+SESSION_TONE = 1000
+
+# The tests import the package from the source tree.
+sys.path.insert(0, str(PYTHON_DIR))
+
+
+def read_env(path):
+    """The `export NAME='value'` lines that pulse-server writes, as a dict."""
+    variables = {}
+    for line in path.read_text().splitlines():
+        words = shlex.split(line)
+        if len(words) == 2 and words[0] == "export" and "=" in words[1]:
+            name, value = words[1].split("=", 1)
+            variables[name] = value
+    return variables
+
+
+class SoundServer:
+    def __init__(self, directory):
+        self.directory = directory
+
+    def _call(self, *args):
+        result = subprocess.run([str(PULSE_SERVER), *args], capture_output=True, text=True)
+        if result.returncode != 0:
+            pytest.fail(f"pulse-server {' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def play(self, hz):
+        self._call("play", str(self.directory), str(hz))
+
+    def stop(self):
+        self._call("stop", str(self.directory))
+
+    def source_outputs(self):
+        """The capture streams open on the server now."""
+        listing = subprocess.run(["pactl", "list", "short", "source-outputs"],
+                                 capture_output=True, text=True, check=True).stdout
+        return [line for line in listing.splitlines() if line.strip()]
+
+
+@pytest.fixture(scope="session", autouse=True)
+def sound_server(tmp_path_factory):
+    server = SoundServer(tmp_path_factory.mktemp("pulse"))
+    # With this process as the owner, a crashed run leaves no server behind.
+    server._call("start", str(server.directory), str(os.getpid()))
+    saved = dict(os.environ)
+    os.environ.update(read_env(server.directory / "env"))
+    try:
+        server.play(SESSION_TONE)
+        yield server
+    finally:
+        server.stop()
+        os.environ.clear()
+        os.environ.update(saved)
+
+
+@pytest.fixture
+def tone(sound_server):
+    """Plays another tone for one test, then the session's tone again."""
+    played = []
+
+    def play(hz):
+        sound_server.play(hz)
+        played.append(hz)
+
+    yield play
+    if played:
+        sound_server.play(SESSION_TONE)
+
+
+@pytest.fixture
+def run_python(sound_server):
+    """Runs this interpreter with the package on its path and the server's variables."""
+
+    def run(*args, env=None, path=PYTHON_DIR, cwd=None, timeout=60):
+        child_env = dict(os.environ)
+        child_env["PYTHONPATH"] = str(path)
+        for name, value in (env or {}).items():
+            # None removes a variable.
+            if value is None:
+                child_env.pop(name, None)
+            else:
+                child_env[name] = value
+        return subprocess.run([sys.executable, *args], capture_output=True, text=True, env=child_env,
+                              cwd=cwd, timeout=timeout)
+
+    return run

@@ -1,0 +1,356 @@
+"""The Python package against the real library and a private sound server playing a tone."""
+
+import gc
+import math
+import os
+import re
+import shutil
+import time
+from pathlib import Path
+
+import pytest
+
+import halvane
+
+ROOT = Path(__file__).resolve().parents[2]
+BANDS = [250, 1000, 4000]
+MONITOR = "Monitor of Test_Sink"
+LEVELS_LINE = re.compile(r"^-?\d+\.\d\d( -?\d+\.\d\d)*$")
+
+
+def collect(analyzer, seconds):
+    """Every frame of `seconds` of capture, drained as a host's redraws would."""
+    frames = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.02)
+        frames += analyzer.frames()
+    return frames + analyzer.frames()
+
+
+def share_led_by(frames, index):
+    """The share of frames whose highest level is band `index`."""
+    leading = [max(range(len(levels)), key=lambda band: levels[band]) for levels in frames]
+    return leading.count(index) / len(leading)
+
+
+def parse_lines(text):
+    return [[float(word) for word in line.split()] for line in text.splitlines() if LEVELS_LINE.match(line)]
+
+
+def test_devices_are_the_servers_sources():
+    assert sorted(halvane.devices()) == [MONITOR, "Silence"]
+
+
+@pytest.mark.parametrize("hz", BANDS)
+def test_the_band_of_the_tone_leads(tone, hz):
+    if hz != 1000:
+        tone(hz)
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device="Monitor of")
+        frames = collect(analyzer, 0.6)
+    # 0.6 s is about 176 frames of 150 samples at 44100 Hz.
+    assert len(frames) > 100
+    assert all(len(levels) == len(BANDS) for levels in frames)
+    assert share_led_by(frames, BANDS.index(hz)) > 0.8
+
+
+@pytest.mark.parametrize("device", ["index", "Monitor of", "monitor OF test", "_sink"])
+def test_device_by_index_or_part_of_its_description(device):
+    with halvane.Analyzer() as analyzer:
+        if device == "index":
+            device = analyzer.devices().index(MONITOR)
+        analyzer.start(BANDS, rate=44100, device=device)
+        assert analyzer.device == MONITOR
+        frames = collect(analyzer, 0.3)
+    assert share_led_by(frames, BANDS.index(1000)) > 0.8
+
+
+def test_the_default_device_is_the_servers_default_source():
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS)
+        assert analyzer.device is None
+        frames = collect(analyzer, 0.3)
+    # The server's default source is the monitor of the sink the tone plays into.
+    assert share_led_by(frames, BANDS.index(1000)) > 0.8
+
+
+@pytest.mark.parametrize("device, message", [
+    ("xyz", "no capture device matches 'xyz'"),
+    (2, "no capture device has index 2 (there are 2 devices)"),
+    (-1, "no capture device has index -1 (there are 2 devices)"),
+])
+def test_no_matching_device_raises_with_a_plain_message(device, message):
+    with halvane.Analyzer() as analyzer:
+        with pytest.raises(halvane.NoDeviceError) as raised:
+            analyzer.start(BANDS, device=device)
+        assert str(raised.value).startswith(message)
+        assert isinstance(raised.value, halvane.HalvaneError)
+        assert analyzer.frame() is None
+
+
+def test_capture_that_cannot_start_raises_and_leaves_nothing_running(sound_server):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        # No sound server records at a million samples a second.
+        with pytest.raises(halvane.StartError) as raised:
+            analyzer.start(BANDS, rate=1_000_000, device=MONITOR)
+        assert str(raised.value).startswith(f"capture cannot start on '{MONITOR}' at 1000000 Hz")
+        assert sound_server.source_outputs() == []
+        assert analyzer.frame() is None
+
+
+@pytest.mark.parametrize("bands, error", [
+    ([], ValueError),
+    ([-1.0], ValueError),
+    ([250, -0.5, 4000], ValueError),
+    ([float("nan")], ValueError),
+    ([250, float("inf")], ValueError),
+    (None, TypeError),
+    (1000, TypeError),
+    ("1000", TypeError),
+    (["1000"], TypeError),
+    ([True], TypeError),
+])
+def test_a_bad_band_list_raises_and_what_ran_keeps_running(bands, error):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        with pytest.raises(error):
+            analyzer.start(bands, device=MONITOR)
+        assert analyzer.bands == tuple(float(hz) for hz in BANDS)
+        frames = collect(analyzer, 0.2)
+    assert len(frames) > 20 and all(len(levels) == len(BANDS) for levels in frames)
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ({"rate": 0}, ValueError),
+    ({"rate": -44100}, ValueError),
+    ({"rate": 44100.0}, TypeError),
+    ({"device": ""}, ValueError),
+    ({"device": 1.0}, TypeError),
+])
+def test_bad_rates_and_devices_raise(arguments, error):
+    with halvane.Analyzer() as analyzer:
+        with pytest.raises(error):
+            analyzer.start(BANDS, **arguments)
+
+
+def test_zero_hz_and_numpy_numbers_are_bands():
+    numpy = pytest.importorskip("numpy")
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(numpy.array([0.0, 1000.0]), device=MONITOR)
+        assert analyzer.bands == (0.0, 1000.0)
+        frames = collect(analyzer, 0.2)
+    assert frames and all(len(levels) == 2 for levels in frames)
+
+
+def test_frames_drains_every_waiting_frame():
+    with halvane.Analyzer(use_numpy=False) as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        time.sleep(0.4)
+        waiting = analyzer.frames()
+        again = analyzer.frames()
+    # 0.4 s is about 118 frames; a drain leaves less than one frame's samples behind.
+    assert len(waiting) > 60
+    assert len(again) <= 3
+    assert all(len(levels) == len(BANDS) for levels in waiting)
+
+
+def test_frames_of_more_samples_take_more_of_the_ring():
+    with halvane.Analyzer(use_numpy=False) as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        time.sleep(0.4)
+        large = analyzer.frames(samples=4096)
+        time.sleep(0.4)
+        small = analyzer.frames()
+    # 0.4 s at 44100 Hz is about 17640 samples: 4 frames of 4096, 117 of 150.
+    assert 2 <= len(large) <= 6
+    assert len(small) > 60
+
+
+@pytest.mark.parametrize("samples, error", [(0, ValueError), (-150, ValueError), (150.0, TypeError)])
+def test_bad_sample_counts_raise(samples, error):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        with pytest.raises(error):
+            analyzer.frame(samples)
+
+
+def test_stop_ends_the_frames_and_start_brings_them_back(sound_server):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        time.sleep(0.1)
+        analyzer.stop()
+        assert sound_server.source_outputs() == []
+        assert analyzer.frame() is None
+        assert analyzer.frames() == []
+        analyzer.stop()
+        analyzer.start(BANDS, device=MONITOR)
+        frames = collect(analyzer, 0.2)
+    assert len(frames) > 20
+
+
+def test_frame_before_any_start_is_none():
+    with halvane.Analyzer() as analyzer:
+        time.sleep(0.05)
+        assert analyzer.frame() is None
+        assert analyzer.frames() == []
+
+
+def test_levels_are_numpy_arrays_when_numpy_is_there():
+    numpy = pytest.importorskip("numpy")
+    with halvane.Analyzer(use_numpy=True) as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        frames = collect(analyzer, 0.2)
+    assert len(frames) >= 2
+    first, second = frames[-2], frames[-1]
+    assert isinstance(first, numpy.ndarray) and first.dtype == numpy.float64 and first.shape == (3,)
+    # Each frame is a copy, not a view of the buffer the library writes.
+    assert first is not second and not numpy.shares_memory(first, second)
+
+
+def test_levels_are_lists_of_floats_on_request():
+    with halvane.Analyzer(use_numpy=False) as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        frames = collect(analyzer, 0.2)
+    assert frames
+    assert all(type(levels) is list and all(type(level) is float for level in levels) for levels in frames)
+    assert all(math.isfinite(level) for levels in frames for level in levels)
+
+
+# A fresh interpreter decides at import whether levels come as arrays.
+LEVEL_TYPE = """
+import time, halvane
+with halvane.Analyzer() as analyzer:
+    analyzer.start([1000], device="Monitor of")
+    time.sleep(0.1)
+    print(type(analyzer.frames()[-1]).__name__)
+"""
+
+
+@pytest.mark.parametrize("prelude, env, expected", [
+    ("", {"HALVANE_NO_NUMPY": None}, "ndarray"),
+    ("", {"HALVANE_NO_NUMPY": "1"}, "list"),
+    # As on a machine without NumPy: its import fails.
+    ("import sys; sys.modules['numpy'] = None\n", {"HALVANE_NO_NUMPY": None}, "list"),
+])
+def test_the_default_level_type_follows_numpy(run_python, prelude, env, expected):
+    if expected == "ndarray":
+        pytest.importorskip("numpy")
+    result = run_python("-c", prelude + LEVEL_TYPE, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == [expected]
+
+
+def test_leaving_the_block_releases_the_analyzer(sound_server):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        assert len(sound_server.source_outputs()) == 1
+    assert analyzer.closed
+    assert sound_server.source_outputs() == []
+    analyzer.close()
+    assert analyzer.frame() is None and analyzer.devices() == []
+    with pytest.raises(halvane.HalvaneError, match="closed"):
+        analyzer.start(BANDS)
+
+
+def test_a_collected_analyzer_is_released(sound_server):
+    analyzer = halvane.Analyzer()
+    analyzer.start(BANDS, device=MONITOR)
+    assert len(sound_server.source_outputs()) == 1
+    del analyzer
+    gc.collect()
+    assert sound_server.source_outputs() == []
+
+
+def test_a_bad_library_path_is_a_plain_error(run_python, tmp_path):
+    missing = tmp_path / "libhalvane.so"
+    result = run_python("-c", "import halvane; halvane.devices()", env={"HALVANE_LIBRARY": str(missing)})
+    assert result.returncode != 0
+    assert f"halvane.LibraryNotFoundError: cannot load the Halvane library named by HALVANE_LIBRARY ({missing})" \
+        in result.stderr
+
+
+def test_the_library_next_to_the_package_is_found(run_python, tmp_path):
+    shutil.copytree(ROOT / "python" / "halvane", tmp_path / "halvane")
+    shutil.copy(os.environ["HALVANE_LIBRARY"], tmp_path / "halvane" / "libhalvane.so")
+    script = "import halvane, halvane._native as n; print(halvane.devices()); print(n.library()._name)"
+    result = run_python("-c", script, env={"HALVANE_LIBRARY": None}, path=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [repr(halvane.devices()), str(tmp_path / "halvane" / "libhalvane.so")]
+
+
+def test_the_meter_prints_lines_of_levels(run_python):
+    result = run_python("-m", "halvane", "--plain", "--seconds", "1", "--device", "Monitor of")
+    assert result.returncode == 0, result.stderr
+    lines = parse_lines(result.stdout)
+    # A line per redraw, about 30 a second, each of the ten octave bands.
+    assert len(lines) > 10
+    assert len(lines) == len(result.stdout.splitlines())
+    assert all(len(levels) == 10 and all(0 <= level <= 1 for level in levels) for levels in lines)
+    assert share_led_by(lines, 5) > 0.8  # the 1 kHz band
+
+
+def test_the_meter_lists_the_devices(run_python):
+    result = run_python("-m", "halvane", "--list")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"{index}: {name}" for index, name in enumerate(halvane.devices())]
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    (["--device", "xyz"], 2, "halvane: no capture device matches 'xyz'"),
+    (["--device", "7"], 2, "halvane: no capture device has index 7"),
+    (["--bands", "loud"], 1, "unknown band preset 'loud'"),
+    (["--bands", "250,,1000"], 1, "not a frequency in Hz: ''"),
+    (["--rate", "fast"], 1, "not a rate from 1 to 1000000 Hz: 'fast'"),
+])
+def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, message):
+    result = run_python("-m", "halvane", "--plain", "--seconds", "0.2", *arguments)
+    assert result.returncode == status
+    assert message in result.stderr
+    assert result.stdout == ""
+
+
+def readme_python_example():
+    """The code block of the README's Python section."""
+    readme = (ROOT / "README.md").read_text()
+    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+def test_the_readme_example_is_the_example_file_and_runs(run_python):
+    example = ROOT / "examples" / "python" / "levels.py"
+    assert readme_python_example() == example.read_text()
+    assert len(example.read_text().splitlines()) == 10
+    result = run_python(str(example))
+    assert result.returncode == 0, result.stderr
+    output = result.stdout.splitlines()
+    assert output[0] == repr(halvane.devices())
+    lines = parse_lines("\n".join(output[1:]))
+    assert len(lines) == len(output) - 1 >= 8
+    assert share_led_by(lines, 1) > 0.8
+
+
+NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/native"}
+START_WITHOUT_SERVER = """
+import halvane
+print(halvane.devices())
+try:
+    halvane.Analyzer().start([1000])
+except halvane.StartError as error:
+    print(error)
+"""
+
+
+def test_without_a_sound_server_there_are_no_devices_and_capture_cannot_start(run_python):
+    result = run_python("-c", START_WITHOUT_SERVER, env=NO_SERVER)
+    assert result.returncode == 0, result.stderr
+    lines = [line for line in result.stdout.splitlines() if line != "fail to DSCapture::Start()"]
+    assert lines[0] == "[]"
+    assert lines[1].startswith("capture cannot start on the default device at 44100 Hz")
+
+
+def test_the_meter_without_a_sound_server_says_so(run_python):
+    result = run_python("-m", "halvane", "--list", env=NO_SERVER)
+    assert result.returncode == 2
+    assert "halvane: no capture device found (is a sound server running?)" in result.stderr
