@@ -11,16 +11,9 @@
 
 #include "BandBits.h"
 #include "PrintedValue.h"
+#include "Sanitizers.h"
 #include "Signals.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVANE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVANE_ASAN 1
-#endif
 #ifdef HALVANE_ASAN
 // The allocation-failure test needs a failed new (std::nothrow) to return null.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -13,14 +13,7 @@
 #include "halvane.h"
 #include "platform/fake/FakeDirectSound.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVANE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVANE_ASAN 1
-#endif
+#include "Sanitizers.h"
 #ifdef HALVANE_ASAN
 // The sanitizer runtime's own interface; GCC ships no header for it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
