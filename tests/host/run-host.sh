@@ -4,8 +4,12 @@
 #
 #   run-host.sh native HOST LIBRARY
 #   run-host.sh wine   HOST.exe LIBRARY.dll      (under a private Wine prefix)
+#
+# HOST_WRAPPER, when set, is a command the native host runs under (split at spaces),
+# e.g. "valgrind --error-exitcode=99".
 set -euo pipefail
 mode=$1 host=$2 library=$3
+read -r -a wrapper <<<"${HOST_WRAPPER:-}"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 server=$root/scripts/lib/pulse-server
 
@@ -26,7 +30,7 @@ source "$dir/pulse/env"
 "$server" play "$dir/pulse" 1000
 
 case $mode in
-  native) "$host" "$library" "Monitor of" "$handshake" >"$dir/host.log" 2>&1 & ;;
+  native) "${wrapper[@]}" "$host" "$library" "Monitor of" "$handshake" >"$dir/host.log" 2>&1 & ;;
   wine)
     "$root/scripts/lib/with-wine" wine "$host" "$(winepath_w "$library")" "Monitor of" \
       "$(winepath_w "$handshake")" >"$dir/host.log" 2>&1 &

@@ -18,6 +18,8 @@ bool CaptureRing::Allocate(uint32_t size) {
 
 void CaptureRing::Write(const void* data, size_t bytes) {
     if (!bytes_) return;
+    // Orders every finished read before the bytes are written over.
+    (void)reads_.load(std::memory_order_acquire);
     const auto* in = static_cast<const unsigned char*>(data);
     // Only this thread moves the position, so its own last store is current.
     uint32_t position = write_.load(std::memory_order_relaxed);

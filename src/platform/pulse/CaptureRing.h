@@ -1,7 +1,10 @@
 // The capture ring: bytes written by the sound server's client thread and read by
-// the capture device's thread. The write position is the only shared state; it is
-// published after the bytes before it are written, so a reader that loads it sees
-// those bytes.
+// the capture device's thread. The write position is published after the bytes
+// before it are written, so a reader that loads it sees those bytes. In the other
+// direction the reader publishes a count of the reads it has finished, which the
+// writer loads before it writes: a read of some bytes is then ordered before the
+// writer's next pass over them a ring later. The writer never waits for the reader;
+// a reader a whole ring behind loses what was overwritten.
 #pragma once
 
 #include <atomic>
@@ -33,10 +36,14 @@ public:
     // The offset up to which the ring holds written data.
     uint32_t WritePosition() const { return write_.load(std::memory_order_acquire); }
 
+    // Reader side: it has finished copying what it read.
+    void EndRead() { reads_.fetch_add(1, std::memory_order_release); }
+
 private:
     unsigned char* bytes_ = nullptr;
     uint32_t size_ = 0;
     std::atomic<uint32_t> write_{0};
+    std::atomic<uint32_t> reads_{0};
 };
 
 }  // namespace halvane::pulse

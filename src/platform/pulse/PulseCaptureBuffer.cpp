@@ -203,6 +203,7 @@ HRESULT PulseCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audi
     const bool inRing = first && first >= begin && first < end && audio1Bytes <= static_cast<size_t>(end - first) &&
                         (!second || (second == begin && audio2Bytes <= ring_.Size()));
     if (!inRing) return DSERR_INVALIDPARAM;
+    ring_.EndRead();
     if (Gone()) return DSERR_NODRIVER;
     return DS_OK;
 }

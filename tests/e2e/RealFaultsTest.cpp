@@ -1,0 +1,368 @@
+// Real faults through the exported functions, each test against a private PulseAudio
+// server of its own (scripts/lib/pulse-server) playing 1 kHz into its null sink: the
+// server killed during capture, the captured device removed, a host that stops
+// polling for longer than the ring holds, and two analyzers capturing on two threads.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PrivatePulseServer.h"
+#include "halvane.h"
+
+namespace halvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kRate = 44100;
+constexpr int kBandCount = 3;
+constexpr double kBands[kBandCount] = {250.0, 1000.0, 4000.0};
+constexpr int kToneBand = 1;  // 1000 Hz, the tone the server plays
+constexpr double kTone = 1000.0;
+constexpr const char* kMonitor = "Monitor of Test_Sink";
+// 44100 Hz in frames of 150 samples.
+constexpr int kFramesPerSecond = kRate / 150;
+
+// Once a fault has happened and the ring holds nothing more to take, polls return 0
+// within this; and no single poll ever takes longer.
+constexpr milliseconds kPrompt(100);
+
+// The faults strike with this much audio waiting unread; it is at most this many frames
+// (with room for the loop to have started late).
+constexpr milliseconds kBacklog(200);
+constexpr int kBacklogFrames = kFramesPerSecond * 3 / 10;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class Analyzer {
+public:
+    Analyzer() : handle_(HlvCreate()) {}
+    ~Analyzer() { HlvRelease(handle_); }
+    Analyzer(const Analyzer&) = delete;
+    Analyzer& operator=(const Analyzer&) = delete;
+
+    HlvHandle Handle() const { return handle_; }
+
+    // The index of the device listed under `description`, or -1.
+    int Device(const char* description) const {
+        for (int i = 0; i < HlvGetNumDevs(handle_); ++i) {
+            const char* name = HlvGetDevName(handle_, i);
+            if (name && std::strcmp(name, description) == 0) return i;
+        }
+        return -1;
+    }
+
+    int Start(int device) { return HlvStart(handle_, device, kRate, kBandCount, kBands); }
+
+private:
+    HlvHandle handle_;
+};
+
+// What a stretch of polling saw.
+struct Tally {
+    int frames = 0;
+    int toneOnTop = 0;
+    bool finite = true;
+
+    void Add(const double* levels) {
+        ++frames;
+        int top = 0;
+        for (int i = 0; i < kBandCount; ++i) {
+            if (!std::isfinite(levels[i])) finite = false;
+            if (levels[i] > levels[top]) top = i;
+        }
+        if (top == kToneBand) ++toneOnTop;
+    }
+};
+
+// Takes every frame waiting, as a host does on each redraw.
+int Drain(HlvHandle h, Tally& tally) {
+    double levels[kBandCount];
+    int frames = 0;
+    while (HlvGetSpect(h, levels)) {
+        tally.Add(levels);
+        ++frames;
+    }
+    return frames;
+}
+
+// Polls for `duration` as a host redrawing a hundred times a second.
+Tally Listen(HlvHandle h, milliseconds duration) {
+    Tally tally;
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        Drain(h, tally);
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return tally;
+}
+
+// Polls until the tone's band has led 50 frames in a row (the bands settle first, and
+// the null sink may take a moment to pass the tone on). False when `limit` passes first.
+bool WaitForTone(HlvHandle h, milliseconds limit) {
+    double levels[kBandCount];
+    int streak = 0;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        while (HlvGetSpect(h, levels)) {
+            Tally one;
+            one.Add(levels);
+            streak = one.toneOnTop && one.finite ? streak + 1 : 0;
+            if (streak >= 50) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+// Polls without pause for `watch` after a fault at `fault`, timing every call.
+struct AfterFault {
+    int frames = 0;              // frames still delivered after the fault
+    bool endsWithZeros = false;  // the last poll returned 0
+    Clock::duration settled{};   // fault to the first poll of the final run of 0s
+    Clock::duration longestCall{};
+    long calls = 0;
+};
+
+AfterFault PollAfterFault(HlvHandle h, Clock::time_point fault, milliseconds watch) {
+    AfterFault seen;
+    double levels[kBandCount];
+    Clock::time_point firstZero{};
+    bool inZeros = false;
+    const auto end = fault + watch;
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        const int got = HlvGetSpect(h, levels);
+        const auto done = Clock::now();
+        ++seen.calls;
+        if (done - now > seen.longestCall) seen.longestCall = done - now;
+        if (got) {
+            ++seen.frames;
+            inZeros = false;
+        } else {
+            if (!inZeros) firstZero = now;
+            inZeros = true;
+            // A short pause between empty polls keeps the measure fine-grained without
+            // spinning the loop thread off the processor.
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    seen.endsWithZeros = inZeros;
+    if (inZeros) seen.settled = firstZero - fault;
+    return seen;
+}
+
+std::string Describe(const AfterFault& seen) {
+    std::ostringstream out;
+    out << seen.frames << " frames after the fault, settled after " << Ms(seen.settled)
+        << " ms, longest call " << Ms(seen.longestCall) << " ms over " << seen.calls << " calls";
+    return out.str();
+}
+
+// A private server playing the tone; each test has one.
+class RealFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << "the private server did not start (see " << server_.Dir() << ")";
+        ASSERT_TRUE(server_.Play(kTone)) << "the tone did not play (see " << server_.Dir() << ")";
+    }
+
+    // Starts `analyzer` on the monitor and waits until it hears the tone.
+    void StartOnMonitor(Analyzer& analyzer, int* device) {
+        *device = analyzer.Device(kMonitor);
+        ASSERT_GE(*device, 0) << kMonitor << " is not listed";
+        ASSERT_EQ(analyzer.Start(*device), 1);
+        ASSERT_TRUE(WaitForTone(analyzer.Handle(), milliseconds(5000))) << "the tone never led";
+    }
+
+    // One second of polling hears the tone in nearly every frame, at about the rate the
+    // device delivers.
+    static void ExpectHearsTheTone(HlvHandle h, const char* when) {
+        const Tally tally = Listen(h, milliseconds(1000));
+        EXPECT_GE(tally.frames, kFramesPerSecond * 2 / 3) << when;
+        EXPECT_LE(tally.frames, kFramesPerSecond * 3 / 2) << when;
+        EXPECT_GE(tally.toneOnTop, tally.frames * 9 / 10)
+            << when << ": " << tally.toneOnTop << " of " << tally.frames;
+        EXPECT_TRUE(tally.finite) << when;
+    }
+
+    test::PrivatePulseServer server_;
+};
+
+TEST_F(RealFaults, ServerKilledEndsFramesPromptlyAndANewStartCapturesOnceItIsBack) {
+    Analyzer analyzer;
+    int device = -1;
+    ASSERT_NO_FATAL_FAILURE(StartOnMonitor(analyzer, &device));
+    const pid_t pid = server_.Pid();
+    ASSERT_GT(pid, 0);
+
+    // A backlog of a fifth of a second waits at the kill: it may still be drained, or
+    // dropped once the loss is seen; either way no more frames come after it.
+    Tally before;
+    Drain(analyzer.Handle(), before);
+    std::this_thread::sleep_for(kBacklog);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    const auto killed = Clock::now();
+    const AfterFault seen = PollAfterFault(analyzer.Handle(), killed, milliseconds(1500));
+    RecordProperty("after_kill", Describe(seen));
+    EXPECT_TRUE(seen.endsWithZeros) << Describe(seen);
+    EXPECT_LE(seen.settled, kPrompt) << Describe(seen);
+    EXPECT_LE(seen.longestCall, kPrompt) << Describe(seen);
+    EXPECT_LE(seen.frames, kBacklogFrames) << Describe(seen);
+
+    // With no server, a new start fails within its bounded wait and says so.
+    testing::internal::CaptureStdout();
+    auto begin = Clock::now();
+    EXPECT_EQ(analyzer.Start(device), 0);
+    EXPECT_LT(Clock::now() - begin, milliseconds(2000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail to DSCapture::Start()\n");
+    double levels[kBandCount];
+    EXPECT_EQ(HlvGetSpect(analyzer.Handle(), levels), 0);
+
+    // The server back at the same address: the device listed at creation opens again.
+    server_.Stop();
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(server_.Play(kTone));
+    begin = Clock::now();
+    ASSERT_EQ(analyzer.Start(device), 1);
+    EXPECT_LT(Clock::now() - begin, milliseconds(2000));
+    ASSERT_TRUE(WaitForTone(analyzer.Handle(), milliseconds(5000))) << "no tone after the restart";
+    ExpectHearsTheTone(analyzer.Handle(), "after the restart");
+}
+
+// The module number of the null sink that carries the test sink, or "".
+std::string NullSinkModule(test::PrivatePulseServer& server) {
+    std::string modules;
+    if (server.Pactl("list short modules", &modules) != 0) return "";
+    std::istringstream lines(modules);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // NUMBER <tab> NAME <tab> ARGUMENTS
+        std::istringstream fields(line);
+        std::string number, name;
+        if (fields >> number >> name && name == "module-null-sink" &&
+            line.find("sink_name=testsink") != std::string::npos)
+            return number;
+    }
+    return "";
+}
+
+TEST_F(RealFaults, CapturedDeviceRemovedEndsFramesPromptly) {
+    Analyzer analyzer;
+    int device = -1;
+    ASSERT_NO_FATAL_FAILURE(StartOnMonitor(analyzer, &device));
+    const std::string module = NullSinkModule(server_);
+    ASSERT_FALSE(module.empty()) << "no null sink module is listed";
+
+    Tally before;
+    Drain(analyzer.Handle(), before);
+    std::this_thread::sleep_for(kBacklog);
+    // The server drops the monitor, and with it the stream, while answering this.
+    const auto removing = Clock::now();
+    ASSERT_EQ(server_.Pactl("unload-module " + module), 0);
+    const auto removed = Clock::now();
+    const AfterFault seen = PollAfterFault(analyzer.Handle(), removed, milliseconds(1500));
+    RecordProperty("after_removal", Describe(seen));
+    EXPECT_TRUE(seen.endsWithZeros) << Describe(seen);
+    EXPECT_LE(seen.settled, kPrompt) << Describe(seen);
+    EXPECT_LE(seen.longestCall, kPrompt) << Describe(seen);
+    // At most the backlog and what arrived while the removal ran.
+    EXPECT_LE(seen.frames,
+              kBacklogFrames + static_cast<int>(Ms(removed - removing) / 1000.0 * kFramesPerSecond))
+        << Describe(seen);
+
+    // The gone device does not open again; stopping and releasing are as usual.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(analyzer.Start(device), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail to DSCapture::Start()\n");
+    HlvStop(analyzer.Handle());
+    HlvStop(analyzer.Handle());
+    double levels[kBandCount];
+    EXPECT_EQ(HlvGetSpect(analyzer.Handle(), levels), 0);
+}
+
+TEST_F(RealFaults, HostStalledLongerThanTheRingDrainsAgainAndTheLevelsRecover) {
+    Analyzer analyzer;
+    int device = -1;
+    ASSERT_NO_FATAL_FAILURE(StartOnMonitor(analyzer, &device));
+    Tally before;
+    Drain(analyzer.Handle(), before);
+
+    // Two and a half seconds without a poll: the one-second ring laps twice over.
+    std::this_thread::sleep_for(milliseconds(2500));
+    Tally backlog;
+    const auto begin = Clock::now();
+    const int drained = Drain(analyzer.Handle(), backlog);
+    const auto took = Clock::now() - begin;
+    RecordProperty("backlog_frames", drained);
+    RecordProperty("backlog_ms", std::to_string(Ms(took)));
+    // The ring keeps only its last second, and the reader cannot tell it was lapped:
+    // the backlog is the stall modulo the ring, about half a ring here, never more than
+    // a ring, plus what arrives while it is drained (on a busy machine, a good deal).
+    EXPECT_GE(drained, kFramesPerSecond / 5);
+    EXPECT_LE(drained, static_cast<int>(kFramesPerSecond * (0.8 + Ms(took) / 1000.0)))
+        << "drained in " << Ms(took) << " ms";
+    EXPECT_TRUE(backlog.finite);
+
+    // Within two seconds the tone leads again, and stays on top at the usual rate.
+    ASSERT_TRUE(WaitForTone(analyzer.Handle(), milliseconds(2000))) << "the tone did not lead again";
+    ExpectHearsTheTone(analyzer.Handle(), "after the stall");
+}
+
+TEST_F(RealFaults, TwoAnalyzersOnTwoThreadsEachHearTheTone) {
+    struct Heard {
+        int device = -1;
+        int started = 0;
+        bool led = false;
+        Tally tally;
+        Clock::time_point from, to;  // when the tally began and ended
+    };
+    Heard heard[2];
+    auto listen = [](Heard* out) {
+        Analyzer analyzer;
+        out->device = analyzer.Device(kMonitor);
+        if (out->device < 0) return;
+        out->started = analyzer.Start(out->device);
+        if (!out->started) return;
+        out->led = WaitForTone(analyzer.Handle(), milliseconds(5000));
+        if (!out->led) return;
+        out->from = Clock::now();
+        out->tally = Listen(analyzer.Handle(), milliseconds(1500));
+        out->to = Clock::now();
+    };
+    std::thread first(listen, &heard[0]);
+    std::thread second(listen, &heard[1]);
+    first.join();
+    second.join();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("analyzer " + std::to_string(i));
+        const Heard& h = heard[i];
+        ASSERT_GE(h.device, 0) << kMonitor << " is not listed";
+        ASSERT_EQ(h.started, 1);
+        ASSERT_TRUE(h.led) << "the tone never led";
+        // A second and a half of frames; each analyzer has its own stream of them.
+        EXPECT_GE(h.tally.frames, kFramesPerSecond);
+        EXPECT_LE(h.tally.frames, kFramesPerSecond * 2);
+        EXPECT_GE(h.tally.toneOnTop, h.tally.frames * 9 / 10)
+            << h.tally.toneOnTop << " of " << h.tally.frames;
+        EXPECT_TRUE(h.tally.finite);
+    }
+    // The two tallies overlapped for most of their length: the analyzers ran at once.
+    const Clock::time_point overlapFrom = std::max(heard[0].from, heard[1].from);
+    const Clock::time_point overlapTo = std::min(heard[0].to, heard[1].to);
+    EXPECT_GE(overlapTo - overlapFrom, milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace halvane
