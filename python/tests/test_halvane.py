@@ -331,7 +331,8 @@ def test_the_readme_example_is_the_example_file_and_runs(run_python):
     assert share_led_by(lines, 1) > 0.8
 
 
-NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/native"}
+# No sound server, and no ALSA devices to fall back on (an empty ALSA configuration).
+NO_SERVER = {"PULSE_SERVER": "unix:/nonexistent/native", "ALSA_CONFIG_PATH": "/dev/null"}
 START_WITHOUT_SERVER = """
 import halvane
 print(halvane.devices())

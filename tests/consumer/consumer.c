@@ -1,7 +1,8 @@
 /*
  * A program built against an installed Halvane: it creates an analyzer, lists the
  * devices, starts on the default device and releases. It needs no sound server: with
- * none, there are no devices and the start fails, which is a sane answer too.
+ * none, the devices are ALSA's, if any, and the start may fail, which is a sane answer
+ * too.
  * Exit 0 when every call answered within its documented range.
  */
 #include <halvane.h>

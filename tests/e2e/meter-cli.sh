@@ -26,9 +26,11 @@ expect() {
   fi
 }
 
-# No server: the client library finds nothing to connect to and starts none.
+# No server: the client library finds nothing to connect to and starts none; and an
+# empty ALSA configuration, so that ALSA, which serves when no server answers, has no
+# devices either.
 echo "autospawn = no" >"$dir/client.conf"
-export PULSE_SERVER="unix:$dir/no-server" PULSE_CLIENTCONFIG="$dir/client.conf"
+export PULSE_SERVER="unix:$dir/no-server" PULSE_CLIENTCONFIG="$dir/client.conf" ALSA_CONFIG_PATH=/dev/null
 export HOME="$dir" XDG_RUNTIME_DIR="$dir"
 expect 0 "Usage: halvane-meter" --help
 expect 1 "--rate: not a whole number of Hz: 'fast'" --rate fast

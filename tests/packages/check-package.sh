@@ -57,7 +57,7 @@ EOT
     [ "$(dpkg-deb -f "$package" Package)" = libhalvane ] || fail "package name is not libhalvane"
     [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "version is not $version"
     depends=$(dpkg-deb -f "$package" Depends)
-    for needed in libc6 libpulse0; do
+    for needed in libc6 libpulse0 libasound2; do
       grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
     done
     dpkg-deb -e "$package" "$work/control"

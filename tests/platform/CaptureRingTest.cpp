@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pulse/CaptureRing.h"
+#include "platform/linux/CaptureRing.h"
 
-namespace halvane::pulse {
+namespace halvane::platform {
 namespace {
 
 struct RingCase {
@@ -52,4 +52,4 @@ TEST(CaptureRing, RefusesAnEmptyRingAndASecondAllocation) {
 }
 
 }  // namespace
-}  // namespace halvane::pulse
+}  // namespace halvane::platform

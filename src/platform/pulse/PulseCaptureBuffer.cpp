@@ -1,42 +1,19 @@
 #include "platform/pulse/PulseCaptureBuffer.h"
 
 #include <cstddef>
-#include <cstring>
 #include <new>
+#include <string>
 
+#include "platform/linux/RingOperations.h"
 #include "platform/pulse/PulseCaptureDevice.h"
 
 namespace halvane::pulse {
 
 namespace {
 
-constexpr WORD kBytesPerSample = 2;
-// The largest ring offered, as DirectSound bounds its buffers.
-constexpr DWORD kMaxRingBytes = 0x0FFFFFFF;
-constexpr DWORD kMinRingBytes = 4;
-constexpr DWORD kLockEntireBuffer = 0x00000001;
 // Left to itself the server delivers two seconds at a time; live levels need about
 // one fragment of 10 ms.
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
-
-// The description without the effect fields (an older, shorter layout) is accepted too.
-constexpr DWORD kShortDescSize = offsetof(DSCBUFFERDESC, dwFXCount);
-
-HRESULT CheckDescription(const DSCBUFFERDESC* desc) {
-    if (!desc || (desc->dwSize != sizeof(DSCBUFFERDESC) && desc->dwSize != kShortDescSize))
-        return DSERR_INVALIDPARAM;
-    if (desc->dwSize == sizeof(DSCBUFFERDESC) && desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
-    const WAVEFORMATEX* f = desc->lpwfxFormat;
-    if (!f) return DSERR_INVALIDPARAM;
-    if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
-        f->nBlockAlign != kBytesPerSample || !pa_sample_rate_valid(f->nSamplesPerSec) ||
-        f->nAvgBytesPerSec != f->nSamplesPerSec * kBytesPerSample)
-        return DSERR_BADFORMAT;
-    if (desc->dwBufferBytes < kMinRingBytes || desc->dwBufferBytes > kMaxRingBytes ||
-        desc->dwBufferBytes % kBytesPerSample != 0)
-        return DSERR_INVALIDPARAM;
-    return DS_OK;
-}
 
 struct Outcome {
     bool success = false;
@@ -68,7 +45,7 @@ PulseCaptureBuffer::~PulseCaptureBuffer() {
 HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC* desc,
                                  PulseCaptureBuffer** buffer) {
     *buffer = nullptr;
-    const HRESULT valid = CheckDescription(desc);
+    const HRESULT valid = platform::CheckBufferDescription(desc, PA_RATE_MAX);
     if (valid != DS_OK) return valid;
     if (device->Connection().Lost()) return DSERR_NODRIVER;
 
@@ -145,67 +122,23 @@ bool PulseCaptureBuffer::Gone() const {
     return connection_.Lost() || streamLost_.load(std::memory_order_acquire);
 }
 
-HRESULT PulseCaptureBuffer::GetCaps(LPDSCBCAPS caps) {
-    if (!caps || caps->dwSize != sizeof(DSCBCAPS)) return DSERR_INVALIDPARAM;
-    if (Gone()) return DSERR_NODRIVER;
-    caps->dwFlags = 0;
-    caps->dwBufferBytes = ring_.Size();
-    caps->dwReserved = 0;
-    return DS_OK;
-}
+HRESULT PulseCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
 
 HRESULT PulseCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    if (!capturePosition && !readPosition) return DSERR_INVALIDPARAM;
-    if (Gone()) return DSERR_NODRIVER;
-    // Everything written is safe to read: the position is published after the data.
-    const DWORD position = ring_.WritePosition();
-    if (capturePosition) *capturePosition = position;
-    if (readPosition) *readPosition = position;
-    return DS_OK;
+    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
 }
 
 HRESULT PulseCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    if (!format) {
-        // Asks only for the size the record needs.
-        if (!sizeWritten) return DSERR_INVALIDPARAM;
-        *sizeWritten = sizeof(WAVEFORMATEX);
-        return DS_OK;
-    }
-    if (sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-    if (Gone()) return DSERR_NODRIVER;
-    std::memcpy(format, &format_, sizeof format_);
-    if (sizeWritten) *sizeWritten = sizeof format_;
-    return DS_OK;
+    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
 }
 
-HRESULT PulseCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
-                                 LPDWORD audio2Bytes, DWORD flags) {
-    const DWORD size = ring_.Size();
-    if (flags & kLockEntireBuffer) bytes = size;
-    if (!audio1 || !audio1Bytes || offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
-    const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
-    if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;
-    if (Gone()) return DSERR_NODRIVER;
-    // The regions point into the ring itself: the reader copies what it needs, and
-    // reads only up to the published write position.
-    *audio1 = ring_.Bytes() + offset;
-    *audio1Bytes = firstBytes;
-    if (audio2) *audio2 = firstBytes < bytes ? ring_.Bytes() : nullptr;
-    if (audio2Bytes) *audio2Bytes = bytes - firstBytes;
-    return DS_OK;
+HRESULT PulseCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
+                                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
+    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
 }
 
 HRESULT PulseCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    const unsigned char* begin = ring_.Bytes();
-    const unsigned char* end = begin + ring_.Size();
-    const auto* first = static_cast<const unsigned char*>(audio1);
-    const auto* second = static_cast<const unsigned char*>(audio2);
-    const bool inRing = first && first >= begin && first < end && audio1Bytes <= static_cast<size_t>(end - first) &&
-                        (!second || (second == begin && audio2Bytes <= ring_.Size()));
-    if (!inRing) return DSERR_INVALIDPARAM;
-    ring_.EndRead();
-    if (Gone()) return DSERR_NODRIVER;
-    return DS_OK;
+    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
 }
 
 HRESULT PulseCaptureBuffer::Start(DWORD flags) {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/dsound.h"
-#include "platform/pulse/CaptureRing.h"
+#include "platform/linux/CaptureRing.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace halvane::pulse {
@@ -45,7 +45,7 @@ private:
 
     PulseCaptureDevice* device_;
     PulseConnection& connection_;
-    CaptureRing ring_;
+    platform::CaptureRing ring_;
     pa_stream* stream_ = nullptr;
     WAVEFORMATEX format_ = {};
     std::atomic<bool> streamLost_{false};

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/linux/NameGuid.h"
 #include "platform/pulse/PulseCaptureBuffer.h"
 #include "platform/pulse/PulseSources.h"
 
@@ -25,7 +26,7 @@ HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device) 
             std::vector<Source> sources;
             if (ListSources(made->connection_, sources)) {
                 for (const Source& source : sources) {
-                    if (SameGuid(SourceGuid(source.name), *guid)) {
+                    if (platform::SameGuid(SourceGuid(source.name), *guid)) {
                         made->source_ = source.name;
                         found = true;
                         break;

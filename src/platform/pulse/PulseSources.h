@@ -24,6 +24,4 @@ bool ListSources(PulseConnection& connection, std::vector<Source>& sources);
 // same GUID in every process and every run. Never the null GUID.
 GUID SourceGuid(const std::string& name);
 
-bool SameGuid(const GUID& a, const GUID& b);
-
 }  // namespace halvane::pulse

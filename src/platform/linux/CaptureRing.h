@@ -1,17 +1,18 @@
-// The capture ring: bytes written by the sound server's client thread and read by
-// the capture device's thread. The write position is published after the bytes
-// before it are written, so a reader that loads it sees those bytes. In the other
-// direction the reader publishes a count of the reads it has finished, which the
-// writer loads before it writes: a read of some bytes is then ordered before the
-// writer's next pass over them a ring later. The writer never waits for the reader;
-// a reader a whole ring behind loses what was overwritten.
+// The capture ring: bytes written by a backend's capture thread (the sound server's
+// client thread, or ALSA's capture thread of our own) and read by the capture
+// device's thread. The write position is published after the bytes before it are
+// written, so a reader that loads it sees those bytes. In the other direction the
+// reader publishes a count of the reads it has finished, which the writer loads
+// before it writes: a read of some bytes is then ordered before the writer's next
+// pass over them a ring later. The writer never waits for the reader; a reader a
+// whole ring behind loses what was overwritten.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace halvane::pulse {
+namespace halvane::platform {
 
 class CaptureRing {
 public:
@@ -46,4 +47,4 @@ private:
     std::atomic<uint32_t> reads_{0};
 };
 
-}  // namespace halvane::pulse
+}  // namespace halvane::platform

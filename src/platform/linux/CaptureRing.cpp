@@ -1,9 +1,9 @@
-#include "platform/pulse/CaptureRing.h"
+#include "platform/linux/CaptureRing.h"
 
 #include <cstring>
 #include <new>
 
-namespace halvane::pulse {
+namespace halvane::platform {
 
 CaptureRing::~CaptureRing() { delete[] bytes_; }
 
@@ -38,4 +38,4 @@ void CaptureRing::Write(const void* data, size_t bytes) {
     write_.store(position, std::memory_order_release);
 }
 
-}  // namespace halvane::pulse
+}  // namespace halvane::platform

@@ -1,0 +1,38 @@
+#include "platform/linux/NameGuid.h"
+
+#include <cstring>
+
+namespace halvane::platform {
+
+namespace {
+
+// FNV-1a, 64 bits, from `basis`.
+uint64_t Fnv1a(const std::string& text, uint64_t basis) {
+    uint64_t hash = basis;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+GUID NameGuid(const std::string& name, GuidSeeds seeds) {
+    const uint64_t high = Fnv1a(name, seeds.high);
+    const uint64_t low = Fnv1a(name, seeds.low);
+    GUID guid;
+    guid.Data1 = static_cast<uint32_t>(high >> 32);
+    guid.Data2 = static_cast<uint16_t>(high >> 16);
+    guid.Data3 = static_cast<uint16_t>((high & 0x0FFFu) | 0x8000u);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+    guid.Data4[0] = static_cast<uint8_t>((guid.Data4[0] & 0x3Fu) | 0x80u);
+    return guid;
+}
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+}  // namespace halvane::platform

@@ -1,0 +1,112 @@
+#include "platform/linux/RingOperations.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace halvane::platform {
+
+namespace {
+
+constexpr WORD kBytesPerSample = 2;
+// The largest ring offered, as DirectSound bounds its buffers.
+constexpr DWORD kMaxRingBytes = 0x0FFFFFFF;
+constexpr DWORD kMinRingBytes = 4;
+constexpr DWORD kLockEntireBuffer = 0x00000001;
+
+// The description without the effect fields (an older, shorter layout) is accepted too.
+constexpr DWORD kShortDescSize = offsetof(DSCBUFFERDESC, dwFXCount);
+
+}  // namespace
+
+HRESULT CheckBufferDescription(const DSCBUFFERDESC* desc, DWORD maxRate) {
+    if (!desc || (desc->dwSize != sizeof(DSCBUFFERDESC) && desc->dwSize != kShortDescSize))
+        return DSERR_INVALIDPARAM;
+    if (desc->dwSize == sizeof(DSCBUFFERDESC) && desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
+    const WAVEFORMATEX* f = desc->lpwfxFormat;
+    if (!f) return DSERR_INVALIDPARAM;
+    if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
+        f->nBlockAlign != kBytesPerSample || f->nSamplesPerSec == 0 || f->nSamplesPerSec > maxRate ||
+        f->nAvgBytesPerSec != f->nSamplesPerSec * kBytesPerSample)
+        return DSERR_BADFORMAT;
+    if (desc->dwBufferBytes < kMinRingBytes || desc->dwBufferBytes > kMaxRingBytes ||
+        desc->dwBufferBytes % kBytesPerSample != 0)
+        return DSERR_INVALIDPARAM;
+    return DS_OK;
+}
+
+WAVEFORMATEX MonoPcm16(DWORD rate) {
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = rate;
+    format.nAvgBytesPerSec = rate * kBytesPerSample;
+    format.nBlockAlign = kBytesPerSample;
+    format.wBitsPerSample = 8 * kBytesPerSample;
+    format.cbSize = 0;
+    return format;
+}
+
+HRESULT RingCaps(const CaptureRing& ring, bool gone, LPDSCBCAPS caps) {
+    if (!caps || caps->dwSize != sizeof(DSCBCAPS)) return DSERR_INVALIDPARAM;
+    if (gone) return DSERR_NODRIVER;
+    caps->dwFlags = 0;
+    caps->dwBufferBytes = ring.Size();
+    caps->dwReserved = 0;
+    return DS_OK;
+}
+
+HRESULT RingPosition(const CaptureRing& ring, bool gone, LPDWORD capturePosition, LPDWORD readPosition) {
+    if (!capturePosition && !readPosition) return DSERR_INVALIDPARAM;
+    if (gone) return DSERR_NODRIVER;
+    const DWORD position = ring.WritePosition();
+    if (capturePosition) *capturePosition = position;
+    if (readPosition) *readPosition = position;
+    return DS_OK;
+}
+
+HRESULT CopyFormat(const WAVEFORMATEX& format, bool gone, LPWAVEFORMATEX out, DWORD sizeAllocated,
+                   LPDWORD sizeWritten) {
+    if (!out) {
+        // Asks only for the size the record needs.
+        if (!sizeWritten) return DSERR_INVALIDPARAM;
+        *sizeWritten = sizeof(WAVEFORMATEX);
+        return DS_OK;
+    }
+    if (sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+    if (gone) return DSERR_NODRIVER;
+    std::memcpy(out, &format, sizeof format);
+    if (sizeWritten) *sizeWritten = sizeof format;
+    return DS_OK;
+}
+
+HRESULT RingLock(CaptureRing& ring, bool gone, DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
+                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
+    const DWORD size = ring.Size();
+    if (flags & kLockEntireBuffer) bytes = size;
+    if (!audio1 || !audio1Bytes || offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+    const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
+    if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;
+    if (gone) return DSERR_NODRIVER;
+    *audio1 = ring.Bytes() + offset;
+    *audio1Bytes = firstBytes;
+    if (audio2) *audio2 = firstBytes < bytes ? ring.Bytes() : nullptr;
+    if (audio2Bytes) *audio2Bytes = bytes - firstBytes;
+    return DS_OK;
+}
+
+HRESULT RingUnlock(CaptureRing& ring, bool gone, LPVOID audio1, DWORD audio1Bytes, LPVOID audio2,
+                   DWORD audio2Bytes) {
+    const unsigned char* begin = ring.Bytes();
+    const unsigned char* end = begin + ring.Size();
+    const auto* first = static_cast<const unsigned char*>(audio1);
+    const auto* second = static_cast<const unsigned char*>(audio2);
+    const bool inRing = first && first >= begin && first < end &&
+                        audio1Bytes <= static_cast<size_t>(end - first) &&
+                        (!second || (second == begin && audio2Bytes <= ring.Size()));
+    if (!inRing) return DSERR_INVALIDPARAM;
+    ring.EndRead();
+    if (gone) return DSERR_NODRIVER;
+    return DS_OK;
+}
+
+}  // namespace halvane::platform

@@ -1,0 +1,52 @@
+#include "platform/pulse/PulseBackend.h"
+
+#include <exception>
+#include <vector>
+
+#include "platform/pulse/PulseCaptureDevice.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseSources.h"
+
+namespace halvane::pulse {
+
+HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
+    if (answered) *answered = false;
+    if (!callback) return DSERR_INVALIDPARAM;
+    std::vector<Source> sources;
+    try {
+        // A connection of its own, closed before the first callback: the callback may
+        // do anything, including opening devices.
+        PulseConnection connection;
+        // No server: no devices.
+        if (!connection.Open()) return DS_OK;
+        if (answered) *answered = true;
+        if (!ListSources(connection, sources)) return DSERR_GENERIC;
+    } catch (const std::exception&) {
+        return DSERR_OUTOFMEMORY;
+    }
+    if (sources.empty()) return DS_OK;
+
+    // First the entry of the default device, the server's default source.
+    if (!callback(nullptr, "Primary Sound Capture Driver", "", context)) return DS_OK;
+    for (const Source& source : sources) {
+        GUID guid = SourceGuid(source.name);
+        if (!callback(&guid, source.description.c_str(), source.name.c_str(), context)) break;
+    }
+    return DS_OK;
+}
+
+bool ServerAnswers() {
+    PulseConnection connection;
+    return connection.Open();
+}
+
+HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device) {
+    if (!device) return DSERR_INVALIDPARAM;
+    *device = nullptr;
+    PulseCaptureDevice* made = nullptr;
+    const HRESULT result = PulseCaptureDevice::Open(guid, &made);
+    if (result == DS_OK) *device = made;
+    return result;
+}
+
+}  // namespace halvane::pulse
