@@ -12,10 +12,12 @@ ensure_packages() {
   echo "installing: ${missing[*]}"
   local sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  if ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1; then
-    $sudo apt-get update -qq >/dev/null
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # No questions: packages that an install upgrades keep their configuration files.
+  local install=($sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+  if ! "${install[@]}" "${missing[@]}" </dev/null >/dev/null 2>&1; then
+    $sudo apt-get update -qq </dev/null >/dev/null
+    "${install[@]}" "${missing[@]}" </dev/null >/dev/null
   fi
 }
 
