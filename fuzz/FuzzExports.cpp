@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "halvane.h"
@@ -178,6 +179,7 @@ struct Slot {
     DWORD writePos = 0;    // the running ring's write position, as last seen
     DWORD readOffset = 0;  // up to where the analyzer has consumed
     std::vector<double> levels;
+    std::vector<std::pair<const char*, size_t>> names;  // handed out: pointer, listed index
 };
 
 class Program {
@@ -392,6 +394,8 @@ private:
 
     void Release(Slot& s) {
         if (!s.handle) return;
+        // Every name handed out is still the analyzer's string, unchanged, until now.
+        for (const auto& [name, index] : s.names) FUZZ_CHECK(s.listed[index].description == name);
         HlvRelease(s.handle);
         if (owner_ == &s) owner_ = nullptr;
         s = Slot{};
@@ -412,6 +416,7 @@ private:
         }
         FUZZ_CHECK(name != nullptr);
         FUZZ_CHECK(s->listed[static_cast<size_t>(index)].description == name);
+        s->names.emplace_back(name, static_cast<size_t>(index));
     }
 
     void Start(Slot* s) {
