@@ -37,6 +37,7 @@ constexpr int kFramesAsked = 4;
 constexpr double kSentinel = -12345.0;
 constexpr size_t kLevelGuard = 2;
 const std::vector<double> kBands = {250.0, 1000.0, 4000.0};
+constexpr int kListedDevices = 3;  // Devices() without the default device's alias
 const char kStartFailure[] = "fail to DSCapture::Start()\n";
 
 constexpr size_t kOps = static_cast<size_t>(Op::Count);
@@ -74,10 +75,8 @@ class Expected {
 public:
     explicit Expected(std::optional<FaultPoint> fault) : platform_(fault) {}
 
-    int Create() {
-        listed_ = platform_.Call(Op::Enumerate);
-        return listed_ ? 3 : 0;
-    }
+    // The number of devices listed.
+    int Create() { return platform_.Call(Op::Enumerate) ? kListedDevices : 0; }
 
     bool Start() {
         Close();
@@ -127,7 +126,6 @@ private:
     }
 
     Platform platform_;
-    bool listed_ = false;
     bool running_ = false;
     uint32_t waiting_ = 0;
     uint32_t readOffset_ = 0;
@@ -165,9 +163,9 @@ public:
             ASSERT_NE(h_, nullptr);
         }
         if (!h_) return;
-        const int devices = HlvGetNumDevs(h_);
+        devices_ = HlvGetNumDevs(h_);
         if (expected_) {
-            EXPECT_EQ(devices, expected_->Create());
+            EXPECT_EQ(devices_, expected_->Create());
         }
         CheckHoldings("after HlvCreate");
 
@@ -197,6 +195,10 @@ private:
             const bool ok = expected_->Start();
             EXPECT_EQ(started, ok ? 1 : 0);
             EXPECT_EQ(printed, ok ? "" : kStartFailure);
+            // A device index beyond the list, as after a failed listing, opens the default device.
+            if (started == 1) {
+                EXPECT_EQ(fake::LastCreateHadGuid(), deviceIndex >= 0 && deviceIndex < devices_);
+            }
         }
         CheckHoldings("after HlvStart");
 
@@ -236,6 +238,7 @@ private:
 
     Expected* expected_;
     HlvHandle h_ = nullptr;
+    int devices_ = 0;
 };
 
 // The calls each operation gets in a cycle without faults: one fault point each.
