@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureHelpers.h"
+#include "CaseName.h"
 #include "PrivatePulseServer.h"
 #include "Signals.h"
 #include "ToneAnalysis.h"
@@ -46,6 +48,16 @@ constexpr const char* kRigid = "Rigid 48 kHz";
 constexpr const char* kOverrun = "Overruns once";
 constexpr const char* kBusy = "Held by another program";
 constexpr const char* kUnplugged = "Unplugged later";
+
+using test::CaptureOneSecond;
+using test::CaptureSamples;
+using test::CaseName;
+using test::DeviceIndex;
+using test::Entry;
+using test::ListEntries;
+using test::PrintCase;
+using test::SameGuid;
+using test::WaitUntilGone;
 
 // Every device of the configuration: its definition, the description its hint gives
 // (null: no hint), and what the listing shows for it (null: not listed).
@@ -79,63 +91,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-struct Entry {
-    bool hasGuid;
-    GUID guid;
-    std::string description;
-    std::string module;
-};
-
-std::vector<Entry> ListEntries() {
-    std::vector<Entry> entries;
-    DirectSoundCaptureEnumerateA(
-        [](LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) -> BOOL {
-            auto* list = static_cast<std::vector<Entry>*>(context);
-            list->push_back(Entry{guid != nullptr, guid ? *guid : GUID{}, description, module});
-            return TRUE;
-        },
-        &entries);
-    return entries;
-}
-
 std::set<std::string> Descriptions(const std::vector<Entry>& entries) {
     std::set<std::string> descriptions;
     for (const Entry& entry : entries)
         if (entry.hasGuid) descriptions.insert(entry.description);
     return descriptions;
-}
-
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-int DeviceIndex(const DSCapture& capture, const std::string& description) {
-    for (int i = 0; i < capture.deviceCount; ++i)
-        if (capture.deviceNames[i] && description == capture.deviceNames[i]) return i;
-    return -1;
-}
-
-// Reads `count` samples through `capture`, a block of 10 ms at a time, waiting for
-// them as a host's loop would; fewer when `limit` passes first.
-std::vector<int16_t> CaptureSamples(DSCapture& capture, size_t count, int32_t rate,
-                                    milliseconds limit = milliseconds(5000)) {
-    const size_t block = static_cast<size_t>(rate / 100);
-    std::vector<int16_t> samples;
-    samples.reserve(count + block);
-    std::vector<int16_t> chunk(block);
-    const auto deadline = Clock::now() + limit;
-    while (samples.size() < count && Clock::now() < deadline) {
-        if (capture.Read(chunk.data(), static_cast<uint32_t>(2 * block)))
-            samples.insert(samples.end(), chunk.begin(), chunk.end());
-        else
-            std::this_thread::sleep_for(milliseconds(2));
-    }
-    if (samples.size() > count) samples.resize(count);
-    return samples;
-}
-
-// One second of audio after the first tenth.
-std::vector<int16_t> CaptureOneSecond(DSCapture& capture, int32_t rate) {
-    CaptureSamples(capture, static_cast<size_t>(rate / 10), rate);
-    return CaptureSamples(capture, static_cast<size_t>(rate), rate);
 }
 
 // Whether `samples` are consecutive samples of the loop `tone`, from some position on.
@@ -146,20 +106,6 @@ bool IsStretchOfLoop(const std::vector<int16_t>& samples, const std::vector<int1
         for (size_t i = 0; i < samples.size() && same; ++i)
             same = samples[i] == tone[(start + i) % tone.size()];
         if (same) return true;
-    }
-    return false;
-}
-
-// Polls until the ring reports the device gone: Read false and the position query
-// failing. False if that does not happen within two seconds.
-bool WaitUntilGone(DSCapture& capture) {
-    std::vector<int16_t> chunk(441);
-    const auto deadline = Clock::now() + milliseconds(2000);
-    while (Clock::now() < deadline) {
-        DWORD position = 0;
-        const bool read = capture.Read(chunk.data(), 2 * 441);
-        if (!read && capture.captureBuffer->GetCurrentPosition(nullptr, &position) != DS_OK) return true;
-        std::this_thread::sleep_for(milliseconds(5));
     }
     return false;
 }
@@ -257,7 +203,7 @@ struct CaptureCase {
     int32_t rate;
     bool exact;  // the tone's own samples, unconverted
 };
-void PrintTo(const CaptureCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CaptureCase& row, std::ostream* out) { PrintCase(row, out); }
 
 class AlsaCapture : public AlsaE2E, public ::testing::WithParamInterface<CaptureCase> {};
 
@@ -292,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"ConvertedTo16000", kAnyRate, 16000, false},
                       CaptureCase{"ConvertedTo48000", kAnyRate, 48000, false},
                       CaptureCase{"DefaultDeviceIsTheMachinesOwn", nullptr, 44100, true}),
-    [](const ::testing::TestParamInfo<CaptureCase>& row) { return std::string(row.param.name); });
+    CaseName<CaptureCase>);
 
 TEST_F(AlsaE2E, DeviceWithoutConversionReportsTheRateItDelivers) {
     const std::vector<Entry> entries = ListEntries();

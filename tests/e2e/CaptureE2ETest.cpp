@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureHelpers.h"
+#include "CaseName.h"
 #include "PrivatePulseServer.h"
 #include "Signals.h"
 #include "ToneAnalysis.h"
@@ -32,74 +34,16 @@ constexpr double kTone = 1000.0;
 constexpr const char* kMonitor = "Monitor of Test_Sink";
 constexpr const char* kSilence = "Silence";
 
-// Reads `count` samples through `capture`, a block of 10 ms at a time, waiting for
-// them as a host's loop would; fewer when `limit` passes first.
-std::vector<int16_t> CaptureSamples(DSCapture& capture, size_t count, int32_t rate,
-                                    milliseconds limit = milliseconds(5000)) {
-    const size_t block = static_cast<size_t>(rate / 100);
-    std::vector<int16_t> samples;
-    samples.reserve(count + block);
-    std::vector<int16_t> chunk(block);
-    const auto deadline = Clock::now() + limit;
-    while (samples.size() < count && Clock::now() < deadline) {
-        if (capture.Read(chunk.data(), static_cast<uint32_t>(2 * block)))
-            samples.insert(samples.end(), chunk.begin(), chunk.end());
-        else
-            std::this_thread::sleep_for(milliseconds(2));
-    }
-    if (samples.size() > count) samples.resize(count);
-    return samples;
-}
-
-// One second of audio after the first tenth, which may still hold the stream's start.
-std::vector<int16_t> CaptureOneSecond(DSCapture& capture, int32_t rate) {
-    CaptureSamples(capture, static_cast<size_t>(rate / 10), rate);
-    return CaptureSamples(capture, static_cast<size_t>(rate), rate);
-}
-
-int DeviceIndex(const DSCapture& capture, const std::string& description) {
-    for (int i = 0; i < capture.deviceCount; ++i)
-        if (capture.deviceNames[i] && description == capture.deviceNames[i]) return i;
-    return -1;
-}
-
-struct Entry {
-    bool hasGuid;
-    GUID guid;
-    std::string description;
-    std::string module;
-};
-
-std::vector<Entry> ListEntries() {
-    std::vector<Entry> entries;
-    DirectSoundCaptureEnumerateA(
-        [](LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) -> BOOL {
-            auto* list = static_cast<std::vector<Entry>*>(context);
-            list->push_back(Entry{guid != nullptr, guid ? *guid : GUID{}, description, module});
-            return TRUE;
-        },
-        &entries);
-    return entries;
-}
-
-// A table row's name as the test's name, and as what the test list prints for it.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-template <class Case>
-void PrintCase(const Case& row, std::ostream* out) {
-    *out << row.name;
-}
-
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
+using test::CaptureOneSecond;
+using test::CaptureSamples;
+using test::CaseName;
+using test::DeviceIndex;
+using test::Entry;
+using test::GuidText;
+using test::ListEntries;
+using test::PrintCase;
+using test::SameGuid;
+using test::WaitUntilGone;
 
 // A raw ring on the default device, as the capture device makes it.
 struct RawCapture {
@@ -352,20 +296,6 @@ TEST_F(CaptureE2E, StopHoldsTheRingAndStartResumesIt) {
     deadline = Clock::now() + milliseconds(2000);
     while (raw.Position() == stopped && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
     EXPECT_NE(raw.Position(), stopped) << "no data after the second Start";
-}
-
-// Polls until the ring reports the device gone: Read false and the position query
-// failing. False if that does not happen within two seconds.
-bool WaitUntilGone(DSCapture& capture) {
-    std::vector<int16_t> chunk(441);
-    const auto deadline = Clock::now() + milliseconds(2000);
-    while (Clock::now() < deadline) {
-        DWORD position = 0;
-        const bool read = capture.Read(chunk.data(), 2 * 441);
-        if (!read && capture.captureBuffer->GetCurrentPosition(nullptr, &position) != DS_OK) return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return false;
 }
 
 TEST_F(CaptureE2E, DeviceRemovedDuringCaptureFailsTheRingThenOthersOpen) {

@@ -57,7 +57,7 @@ AlsaCaptureDevice::~AlsaCaptureDevice() {
 }
 
 ULONG AlsaCaptureDevice::Release() {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = refs_.Drop();
     if (left == 0) delete this;
     return left;
 }

@@ -2,11 +2,11 @@
 // until its last reference goes. Its capture buffer configures it and reads it.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/dsound.h"
+#include "platform/linux/ReferenceCount.h"
 
 namespace halvane::alsa {
 
@@ -24,7 +24,7 @@ public:
                                 LPUNKNOWN outer) override;
 
     // A buffer holds a reference to its device for as long as it lives.
-    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { refs_.Add(); }
     // Called by the buffer as it goes.
     void BufferGone() { hasBuffer_ = false; }
 
@@ -34,7 +34,7 @@ private:
     AlsaCaptureDevice() = default;
     ~AlsaCaptureDevice();
 
-    std::atomic<ULONG> refs_{1};
+    platform::ReferenceCount refs_;
     snd_pcm_t* pcm_ = nullptr;
     bool hasBuffer_ = false;
 };

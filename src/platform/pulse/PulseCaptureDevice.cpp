@@ -46,7 +46,7 @@ HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device) 
 }
 
 ULONG PulseCaptureDevice::Release() {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = refs_.Drop();
     if (left == 0) delete this;
     return left;
 }

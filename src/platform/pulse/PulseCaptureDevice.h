@@ -3,10 +3,10 @@
 // different threads share nothing.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "platform/dsound.h"
+#include "platform/linux/ReferenceCount.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace halvane::pulse {
@@ -23,7 +23,7 @@ public:
                                 LPUNKNOWN outer) override;
 
     // A buffer holds a reference to its device for as long as it lives.
-    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { refs_.Add(); }
 
     PulseConnection& Connection() { return connection_; }
     // The source's name, or empty for the server's default source.
@@ -33,7 +33,7 @@ private:
     PulseCaptureDevice() = default;
     ~PulseCaptureDevice() = default;
 
-    std::atomic<ULONG> refs_{1};
+    platform::ReferenceCount refs_;
     PulseConnection connection_;
     std::string source_;
 };
