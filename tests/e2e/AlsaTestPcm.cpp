@@ -54,14 +54,14 @@ struct TestPcm {
 TestPcm* Self(snd_pcm_ioplug_t* io) { return static_cast<TestPcm*>(io->private_data); }
 
 int Arm(TestPcm* pcm, bool on) {
-    itimerspec spec = {};
+    itimerspec period = {};
     if (on) {
         const uint64_t periodNs = 1000000000ull * pcm->io.period_size / pcm->rate;
-        spec.it_interval.tv_sec = static_cast<time_t>(periodNs / 1000000000ull);
-        spec.it_interval.tv_nsec = static_cast<long>(periodNs % 1000000000ull);
-        spec.it_value = spec.it_interval;
+        period.it_interval.tv_sec = static_cast<time_t>(periodNs / 1000000000ull);
+        period.it_interval.tv_nsec = static_cast<long>(periodNs % 1000000000ull);
+        period.it_value = period.it_interval;
     }
-    return timerfd_settime(pcm->io.poll_fd, 0, &spec, nullptr) == 0 ? 0 : -errno;
+    return timerfd_settime(pcm->io.poll_fd, 0, &period, nullptr) == 0 ? 0 : -errno;
 }
 
 int Start(snd_pcm_ioplug_t* io) {

@@ -65,17 +65,17 @@ HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC
 }
 
 HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = sampleRate;
-    spec.channels = 1;
+    pa_sample_spec sampleSpec;
+    sampleSpec.format = PA_SAMPLE_S16LE;
+    sampleSpec.rate = sampleRate;
+    sampleSpec.channels = 1;
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &sampleSpec));
 
     const std::string& source = device_->SourceName();
     // A chosen source is kept: when it goes, the stream fails rather than moving on to
@@ -84,7 +84,7 @@ HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
     if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
 
     PulseConnection::Lock lock(connection_);
-    stream_ = pa_stream_new(connection_.Context(), "Capture", &spec, nullptr);
+    stream_ = pa_stream_new(connection_.Context(), "Capture", &sampleSpec, nullptr);
     if (!stream_) return connection_.Lost() ? DSERR_NODRIVER : DSERR_OUTOFMEMORY;
     pa_stream_set_state_callback(stream_, &PulseCaptureBuffer::OnState, this);
     pa_stream_set_read_callback(stream_, &PulseCaptureBuffer::OnReadable, this);
