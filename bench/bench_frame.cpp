@@ -7,7 +7,7 @@
 
 #include "BenchSignals.h"
 #include "BenchSummary.h"
-#include "analyzer/SpectrumAnalyzer.h"
+#include "analyzer/Analyzer.h"
 #include "platform/fake/FakeDirectSound.h"
 
 namespace halvane::bench {

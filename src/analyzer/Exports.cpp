@@ -2,7 +2,7 @@
 // analyzer, and lets nothing escape but its result.
 #include <new>
 
-#include "analyzer/SpectrumAnalyzer.h"
+#include "analyzer/Analyzer.h"
 #include "halvane.h"
 
 using halvane::SpectrumAnalyzer;

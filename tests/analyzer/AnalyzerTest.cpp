@@ -19,7 +19,7 @@
 #include "PrintedValue.h"
 #include "Signals.h"
 #include "analysis/OctaveBank.h"
-#include "analyzer/SpectrumAnalyzer.h"
+#include "analyzer/Analyzer.h"
 #include "halvane.h"
 #include "platform/fake/FakeDirectSound.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Signals.h"
-#include "analyzer/SpectrumAnalyzer.h"
+#include "analyzer/Analyzer.h"
 #include "halvane.h"
 #include "platform/fake/FakeDirectSound.h"
 

@@ -1,4 +1,4 @@
-#include "analyzer/SpectrumAnalyzer.h"
+#include "analyzer/Analyzer.h"
 
 #include <cmath>
 #include <cstdio>
