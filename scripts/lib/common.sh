@@ -13,10 +13,12 @@ ensure_packages() {
   local sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   # No questions: packages that an install upgrades keep their configuration files.
+  # Another install running at the same time holds dpkg's lock: wait for it.
   local install=($sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends
+    -o DPkg::Lock::Timeout=900
     -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
   if ! "${install[@]}" "${missing[@]}" </dev/null >/dev/null 2>&1; then
-    $sudo apt-get update -qq </dev/null >/dev/null
+    $sudo apt-get update -qq -o DPkg::Lock::Timeout=900 </dev/null >/dev/null
     "${install[@]}" "${missing[@]}" </dev/null >/dev/null
   fi
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/CaptureRing.h"
+#include "platform/shared/CaptureRing.h"
 
 namespace halvane::platform {
 namespace {

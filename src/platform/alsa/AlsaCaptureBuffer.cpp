@@ -7,7 +7,7 @@
 
 #include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/QuietAlsa.h"
-#include "platform/linux/RingOperations.h"
+#include "platform/shared/RingOperations.h"
 
 namespace halvane::alsa {
 

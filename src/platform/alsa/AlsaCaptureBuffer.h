@@ -14,7 +14,7 @@
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/dsound.h"
-#include "platform/linux/CaptureRing.h"
+#include "platform/shared/CaptureRing.h"
 
 namespace halvane::alsa {
 

@@ -7,7 +7,7 @@
 #include "platform/alsa/AlsaCaptureBuffer.h"
 #include "platform/alsa/AlsaDevices.h"
 #include "platform/alsa/QuietAlsa.h"
-#include "platform/linux/NameGuid.h"
+#include "platform/shared/NameGuid.h"
 
 namespace halvane::alsa {
 

@@ -6,7 +6,7 @@
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/dsound.h"
-#include "platform/linux/ReferenceCount.h"
+#include "platform/shared/ReferenceCount.h"
 
 namespace halvane::alsa {
 

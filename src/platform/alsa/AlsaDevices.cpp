@@ -6,7 +6,7 @@
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/alsa/QuietAlsa.h"
-#include "platform/linux/NameGuid.h"
+#include "platform/shared/NameGuid.h"
 
 namespace halvane::alsa {
 

@@ -7,7 +7,7 @@
 
 #include "platform/alsa/AlsaBackend.h"
 #include "platform/dsound.h"
-#include "platform/linux/SleepFor.h"
+#include "platform/shared/SleepFor.h"
 #include "platform/pulse/PulseBackend.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/RingOperations.h"
+#include "platform/shared/RingOperations.h"
 #include "platform/pulse/PulseCaptureDevice.h"
 
 namespace halvane::pulse {

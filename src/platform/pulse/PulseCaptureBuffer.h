@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/dsound.h"
-#include "platform/linux/CaptureRing.h"
+#include "platform/shared/CaptureRing.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace halvane::pulse {

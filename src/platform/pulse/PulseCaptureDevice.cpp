@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/linux/NameGuid.h"
+#include "platform/shared/NameGuid.h"
 #include "platform/pulse/PulseCaptureBuffer.h"
 #include "platform/pulse/PulseSources.h"
 

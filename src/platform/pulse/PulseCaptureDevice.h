@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/dsound.h"
-#include "platform/linux/ReferenceCount.h"
+#include "platform/shared/ReferenceCount.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace halvane::pulse {

@@ -3,7 +3,7 @@
 // are no devices. The client library's own thread stands in for the platform's audio
 // engine: it fills the rings; nothing here starts a thread of its own.
 #include "platform/dsound.h"
-#include "platform/linux/SleepFor.h"
+#include "platform/shared/SleepFor.h"
 #include "platform/pulse/PulseBackend.h"
 
 HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/linux/NameGuid.h"
+#include "platform/shared/NameGuid.h"
 
 namespace halvane::pulse {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/CaptureRing.h"
+#include "platform/shared/CaptureRing.h"
 
 #include <cstring>
 #include <new>

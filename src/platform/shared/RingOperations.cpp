@@ -1,4 +1,4 @@
-#include "platform/linux/RingOperations.h"
+#include "platform/shared/RingOperations.h"
 
 #include <cstddef>
 #include <cstring>

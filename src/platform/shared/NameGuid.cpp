@@ -1,4 +1,4 @@
-#include "platform/linux/NameGuid.h"
+#include "platform/shared/NameGuid.h"
 
 #include <cstring>
 

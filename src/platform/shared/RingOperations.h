@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/dsound.h"
-#include "platform/linux/CaptureRing.h"
+#include "platform/shared/CaptureRing.h"
 
 namespace halvane::platform {
 
