@@ -14,10 +14,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CaseName.h"
+#include "HostAnalyzer.h"
 #include "PrivateAlsaConfig.h"
 #include "PrivatePulseServer.h"
 #include "halvane.h"
@@ -25,14 +25,11 @@
 namespace halvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using test::CaseName;
 using test::PrintCase;
 
-constexpr int kRate = 44100;
-constexpr int kBandCount = 3;
-constexpr double kBands[kBandCount] = {250.0, 1000.0, 4000.0};
+// The host bands are 250 Hz, 1 kHz and 4 kHz: each tone leads a band of its own.
 constexpr double kAlsaTone = 1000.0;
 constexpr int kAlsaBand = 1;
 constexpr double kServerTone = 4000.0;
@@ -48,41 +45,10 @@ const std::vector<test::PrivateAlsaConfig::Device> kAlsaDevices = {
     {"sysdefault", R"(type plug slave.pcm "tone")", nullptr},
 };
 
-class Analyzer {
+class Analyzer : public test::HostAnalyzer {
 public:
-    Analyzer() : handle_(HlvCreate()) {}
-    ~Analyzer() { HlvRelease(handle_); }
-    Analyzer(const Analyzer&) = delete;
-    Analyzer& operator=(const Analyzer&) = delete;
-
-    // The index of the device listed under `description`, or -1.
-    int Device(const char* description) const {
-        for (int i = 0; i < HlvGetNumDevs(handle_); ++i) {
-            const char* name = HlvGetDevName(handle_, i);
-            if (name && std::strcmp(name, description) == 0) return i;
-        }
-        return -1;
-    }
-
-    int Start(int device) { return HlvStart(handle_, device, kRate, kBandCount, kBands); }
-
-    // Whether `band` leads 50 frames in a row within five seconds: the bands settle
-    // first, and a device may take a moment to deliver.
-    bool Hears(int band) {
-        double levels[kBandCount];
-        int streak = 0;
-        const auto end = Clock::now() + milliseconds(5000);
-        while (Clock::now() < end) {
-            while (HlvGetSpect(handle_, levels)) {
-                const bool leads = levels[band] > levels[(band + 1) % kBandCount] &&
-                                   levels[band] > levels[(band + 2) % kBandCount];
-                streak = leads ? streak + 1 : 0;
-                if (streak >= 50) return true;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
+    // Whether `band` leads within five seconds.
+    bool Hears(int band) { return test::WaitUntilBandLeads(Handle(), band, milliseconds(5000)); }
 
     // A server just woken, or one that has only begun to drop connections it no longer
     // needs, may not answer the first start in time: a few tries are allowed.
@@ -91,9 +57,6 @@ public:
         for (int attempt = 0; attempt < 5 && !started; ++attempt) started = Start(device);
         return started;
     }
-
-private:
-    HlvHandle handle_;
 };
 
 // A private ALSA configuration, and the sound server's client pointed at the private
