@@ -5,8 +5,9 @@
 #
 #   check-package.sh deb|zip BUILD-TREE VERSION FORMAT
 #
-# deb: the three Debian packages of a Linux tree: their files, fields, control files,
-# copyright, and lintian with no error and no warning.
+# deb: the three Debian packages of a Linux tree, or of the sources when BUILD-TREE is
+# the top of the tree: their files, fields, control files, copyright, and lintian
+# with no error and no warning.
 # zip: the zip of a Windows tree, with its import library checked against the DLL
 # (check-import-library.sh, which runs a program under Wine: run under with-wine).
 # FORMAT is the library's format for check-exports.sh.
@@ -42,7 +43,12 @@ deb_listing() {
 
 case $kind in
   deb)
-    triplet=$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=lib/||p' "$tree/CMakeCache.txt")
+    if [ -f "$tree/CMakeCache.txt" ]; then
+      triplet=$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=lib/||p' "$tree/CMakeCache.txt")
+    else
+      # Built from the sources by dpkg-buildpackage, for this machine.
+      triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    fi
     arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null)
     lib=./usr/lib/$triplet
     deb() { echo "$work/out/$1_${version}_$arch.deb"; }
