@@ -42,7 +42,7 @@ export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 fail() { echo "\$*" >&2; exit 1; }
 cd "$work"
 apt-get install -y -qq --no-install-recommends ./debs/*.deb >apt.log 2>&1 || { cat apt.log >&2; fail "apt could not install the packages"; }
-echo "installed: \$(dpkg-query -W -f='\${Package} \${Version}, ' libhalvane0 libhalvane-dev halvane-tools)"
+echo "installed: \$(dpkg-query -W -f='\${Package} \${Version}\n' libhalvane0 libhalvane-dev halvane-tools | paste -sd, - | sed 's/,/, /g')"
 
 # (/lib is /usr/lib on a merged /usr.)
 ldconfig -p | grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$" ||
