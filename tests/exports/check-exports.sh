@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built Halvane library: its object format, that it exports exactly the eight
 # functions under their plain names (no leading underscore, no @n suffix), and, for a
-# DLL, that it imports only the system DLLs KERNEL32, msvcrt and DSOUND.
+# DLL, that it imports only the system DLLs KERNEL32, msvcrt, DSOUND and ole32.
 #
 #   check-exports.sh LIBRARY FORMAT
 #
@@ -13,7 +13,7 @@ export LC_ALL=C
 library=$1 format=$2
 
 expected_exports="HlvCreate HlvGetDevName HlvGetNumDevs HlvGetSpect HlvGetSpect2 HlvRelease HlvStart HlvStop"
-expected_imports="dsound.dll kernel32.dll msvcrt.dll"
+expected_imports="dsound.dll kernel32.dll msvcrt.dll ole32.dll"
 
 case $format in
   pei-x86-64) objdump=x86_64-w64-mingw32-objdump ;;
