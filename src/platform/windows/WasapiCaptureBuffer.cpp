@@ -233,6 +233,7 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         return;
     }
 
+    IAudioClient* const client = stream.Client();
     IAudioCaptureClient* const capture = stream.Capture();
     const bool direct = stream.Converted();
     const platform::FrameLayout layout = stream.Layout();
@@ -253,7 +254,10 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         Sleep(kPollMs);
         bool arrived = false;
         UINT32 packet = 0;
-        HRESULT status = capture->GetNextPacketSize(&packet);
+        // Some systems report an endpoint that went away only here, not when asked for
+        // the next packet.
+        HRESULT status = client->GetCurrentPadding(&packet);
+        if (SUCCEEDED(status)) status = capture->GetNextPacketSize(&packet);
         while (SUCCEEDED(status) && packet > 0) {
             BYTE* data = nullptr;
             UINT32 frames = 0;
