@@ -2,7 +2,7 @@
 # Checks a built Halvane library: its object format, that it exports exactly the
 # functions of src/analyzer/exports.map under their plain names (no leading
 # underscore, no @n suffix), and, for a DLL, that it imports only the system DLLs
-# KERNEL32, msvcrt and DSOUND.
+# KERNEL32, msvcrt, DSOUND and ole32.
 #
 #   check-exports.sh LIBRARY FORMAT
 #
@@ -15,7 +15,7 @@ library=$1 format=$2
 
 expected_exports=$("$(dirname "$0")/exported-names.sh" | tr '\n' ' ')
 expected_exports=${expected_exports% }
-expected_imports="dsound.dll kernel32.dll msvcrt.dll"
+expected_imports="dsound.dll kernel32.dll msvcrt.dll ole32.dll"
 
 case $format in
   pei-x86-64) objdump=x86_64-w64-mingw32-objdump ;;

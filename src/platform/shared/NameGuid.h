@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dsound.h"
+#include "platform/shared/DirectSoundTypes.h"
 
 namespace halvane::platform {
 
