@@ -4,6 +4,8 @@
 # holding what a fresh clone of SOURCE holds. In it:
 #   scripts/demo --private --plain   shows levels that move for a few seconds, exit 0;
 #   scripts/demo --plain             finds no sound server and does the same;
+#                                    both ask for no package beyond the build's and
+#                                    the server's;
 #   scripts/test --configure-only    installs what the tests need and configures every
 #                                    preset.
 #
@@ -117,6 +119,16 @@ main() {
   run_demo private "starting a private sound server" --private --plain --seconds "$seconds"
   phase "scripts/demo --plain --seconds $seconds (no sound server runs here)"
   run_demo plain "no sound server answers" --plain --seconds "$seconds"
+
+  # The demo asked for the build's packages and, where no server answers, the server's:
+  # nothing more (what those need comes with them, marked as installed automatically).
+  local unneeded asked
+  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench)
+  asked=$(inside apt-mark showmanual | grep -Fx -f <(echo "$unneeded") || true)
+  if [ -n "$asked" ]; then
+    echo "scripts/demo installed what it does not need:" $asked >&2
+    exit 1
+  fi
 
   phase "scripts/test --configure-only"
   status=0
