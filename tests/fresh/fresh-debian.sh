@@ -144,4 +144,4 @@ main() {
   phase "done"
 }
 
-main "$@"
+main "$@"; exit
