@@ -136,10 +136,10 @@ struct PollCase {
 
 TEST(PollAllocation, PollsAllocateNothing) {
     const PollCase cases[] = {
-        {"HlvGetSpect, 32 bands", 32, 0, 250},
-        {"HlvGetSpect, 67 bands", 67, 0, 250},
-        {"HlvGetSpect2 of 4096, 9 bands", 9, 4096, 9},
-        {"HlvGetSpect, no bands", 0, 0, 20},
+        {"HlvGetSpect, 32 bands", 32, 0, 250, false},
+        {"HlvGetSpect, 67 bands", 67, 0, 250, false},
+        {"HlvGetSpect2 of 4096, 9 bands", 9, 4096, 9, false},
+        {"HlvGetSpect, no bands", 0, 0, 20, false},
         {"HlvGetFrame and HlvGetState, 32 bands", 32, 150, 250, true},
     };
     ASSERT_GT(Allocations(), 0) << "the counter sees no allocation at all";
