@@ -1,5 +1,5 @@
-// What the kernel's Sleep and GetTickCount do, for the Linux entry points, each of
-// which defines them with these. Sleep: 0 yields the rest of the time slice, anything
+// What the kernel's Sleep and GetTickCount do, for the Linux entry points, which
+// define them with these. Sleep: 0 yields the rest of the time slice, anything
 // else sleeps that many milliseconds.
 #pragma once
 
