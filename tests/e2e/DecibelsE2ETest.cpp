@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostAnalyzer.h"
 #include "PrivatePulseServer.h"
 #include "halvane.h"
 
@@ -101,25 +102,10 @@ private:
     std::atomic<int> generation_{0};
 };
 
-// An analyzer of the five bands on one listed device.
-class Analyzer {
+// A host's analyzer, started with the five bands at a rate of the test's choice.
+class Analyzer : public test::HostAnalyzer {
 public:
-    Analyzer() : handle_(HlvCreate()) {}
-    ~Analyzer() { HlvRelease(handle_); }
-    Analyzer(const Analyzer&) = delete;
-    Analyzer& operator=(const Analyzer&) = delete;
-
-    HlvHandle Handle() const { return handle_; }
-
-    int Device(const std::string& description) const {
-        for (int i = 0; i < HlvGetNumDevs(handle_); ++i) {
-            const char* name = HlvGetDevName(handle_, i);
-            if (name && description == name) return i;
-        }
-        return -1;
-    }
-
-    int Start(int device, int rate) { return HlvStart(handle_, device, rate, kBandCount, kBands); }
+    int Start(int device, int rate) { return HlvStart(Handle(), device, rate, kBandCount, kBands); }
 
     // Each band's mean power in dB over `window` of frames, after `skip`; every frame
     // is taken as it comes, as a host draining on each redraw. Empty when the frames
@@ -132,7 +118,7 @@ public:
         const auto from = Clock::now() + skip;
         const auto to = from + window;
         while (Clock::now() < to) {
-            while (HlvGetFrame(handle_, levels, decibels, 150)) {
+            while (HlvGetFrame(Handle(), levels, decibels, 150)) {
                 if (Clock::now() < from) continue;
                 ++frames;
                 for (int b = 0; b < kBandCount; ++b) sum[static_cast<size_t>(b)] += std::pow(10.0, decibels[b] / 10.0);
@@ -143,9 +129,6 @@ public:
         for (double& s : sum) s = 10.0 * std::log10(s / frames);
         return sum;
     }
-
-private:
-    HlvHandle handle_;
 };
 
 std::string Describe(const std::vector<double>& db) {
