@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+
+#include "Options.h"
 
 namespace meter {
 
@@ -19,11 +22,26 @@ bool IsWholeNumber(const std::string& text) {
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// What the machine is playing, where the list has it; else the default capture device.
+int PlayingDevice(const std::vector<std::string>& names) {
+    for (const char* prefix : {"Loopback: ", "Monitor of "}) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (StartsWith(names[i], prefix)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
                   std::string& error) {
     if (wanted.empty()) {
+        index = PlayingDevice(names);
+        return true;
+    }
+    if (wanted == kDefaultDevice) {
         index = -1;
         return true;
     }
