@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks a built Halvane library: its object format, that it exports exactly the eight
+# Checks a built Halvane library: its object format, that it exports exactly the ten
 # functions under their plain names (no leading underscore, no @n suffix), and, for a
 # DLL, that it imports only the system DLLs KERNEL32, msvcrt and DSOUND.
 #
@@ -12,7 +12,7 @@ export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: $0 LIBRARY FORMAT" >&2; exit 2; }
 library=$1 format=$2
 
-expected_exports="HlvCreate HlvGetDevName HlvGetNumDevs HlvGetSpect HlvGetSpect2 HlvRelease HlvStart HlvStop"
+expected_exports="HlvCreate HlvGetDevName HlvGetFrame HlvGetNumDevs HlvGetSpect HlvGetSpect2 HlvGetState HlvRelease HlvStart HlvStop"
 expected_imports="dsound.dll kernel32.dll msvcrt.dll"
 
 case $format in

@@ -2,7 +2,7 @@
 # Makes a built tree's package with CPack in a temporary directory and checks what it
 # holds: exactly the public header, the shared library, the CMake package files and
 # halvane.pc (plus the readme in the zip); the packaged library must still export
-# exactly the eight functions.
+# exactly the ten functions.
 #
 #   check-package.sh deb|zip BUILD-TREE VERSION FORMAT
 #

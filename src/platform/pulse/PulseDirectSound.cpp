@@ -18,3 +18,5 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
 }
 
 void Sleep(DWORD milliseconds) { halvane::platform::SleepFor(milliseconds); }
+
+DWORD GetTickCount() { return halvane::platform::TickCount(); }
