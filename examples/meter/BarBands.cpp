@@ -8,15 +8,19 @@ namespace {
 
 constexpr double kFloorDecibels = -200.0;
 
-// Neighbouring bands 0.1 octave apart cross about 5 dB below their peaks; their power
-// sum there is about 3 dB below a tone at a band's centre.
-constexpr double kSpacingOctaves = 0.1;
+// Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their
+// peaks. Where two bars meet, each bar has only its own band of the two, so that is
+// the deepest dip of a bar's power sum; at a bar's centre the neighbours add about
+// 1 dB. A tone anywhere in a bar thus reads within about 4 dB of one at its centre.
+constexpr double kMaxSpacingOctaves = 0.0667;
 
 }  // namespace
 
 int BandsPerBar(double widthOctaves) {
     if (widthOctaves <= 0) return 1;
-    return static_cast<int>(std::ceil(widthOctaves / kSpacingOctaves - 1e-9));
+    const int count = static_cast<int>(std::ceil(widthOctaves / kMaxSpacingOctaves - 1e-9));
+    // An odd count puts a band on the bar's centre, which then reads as a band of its own.
+    return count % 2 == 1 ? count : count + 1;
 }
 
 BarBands::BarBands(const std::vector<double>& bars, double widthOctaves, int perBar, double sampleRate) {

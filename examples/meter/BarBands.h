@@ -34,7 +34,7 @@ private:
 };
 
 // How many bands a preset's bar is analysed as: enough that the gaps between them read
-// no more than a few dB low.
+// no more than a few dB low, and one of them on the bar's centre.
 int BandsPerBar(double widthOctaves);
 
 }  // namespace meter

@@ -306,11 +306,13 @@ TEST(BarBands, SpreadsAPresetBarAcrossItsWidthAndKeepsAListOneBandABar) {
     const meter::BarBands octave({1000, 16000}, 1.0, meter::BandsPerBar(1.0), 44100);
     ASSERT_EQ(octave.BarCount(), 2);
     const std::vector<double>& hz = octave.Analysed();
-    ASSERT_EQ(hz.size(), 20u);
-    // Evenly spaced in octaves, centred on the bar, never reaching half the rate.
-    for (int k = 0; k < 10; ++k) EXPECT_NEAR(std::log2(hz[k] / 1000), (k + 0.5) / 10 - 0.5, 1e-12) << k;
+    // Evenly spaced in octaves, one on the bar's centre, never reaching half the rate:
+    // the 16k bar's top band is left out.
+    ASSERT_EQ(hz.size(), 29u);
+    for (int k = 0; k < 15; ++k) EXPECT_NEAR(std::log2(hz[k] / 1000), (k + 0.5) / 15 - 0.5, 1e-12) << k;
+    EXPECT_EQ(hz[7], 1000);
     EXPECT_LT(hz.back(), 22050);
-    EXPECT_EQ(meter::BandsPerBar(1.0 / 3.0), 4);
+    EXPECT_EQ(meter::BandsPerBar(1.0 / 3.0), 5);
 
     // Above half the rate nothing is left of a bar but its centre.
     const meter::BarBands high({16000}, 1.0, 10, 8000);
