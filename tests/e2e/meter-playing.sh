@@ -30,6 +30,17 @@ loudest() {
     END { exit !(bad == 0 && lines >= 30 && n >= 0.9 * lines) }' "$1"
 }
 
+# The default sink's monitor is listed first among the monitors, whatever the server's
+# order: a sink loaded later, made the default, moves its monitor ahead.
+other=$(pactl load-module module-null-sink sink_name=othersink sink_properties=device.description=Other_Sink)
+pactl set-default-sink othersink
+first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+[ "$first" = "Monitor of Other_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+pactl set-default-sink testsink
+first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+[ "$first" = "Monitor of Test_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+pactl unload-module "$other"
+
 # What is playing by default: the sink's monitor, though the default source is Silence.
 pactl set-default-source silence
 "$server" play "$dir/pulse" 1000
