@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 
 namespace halvane::platform {
 
