@@ -1,25 +1,45 @@
 #include "platform/pulse/PulseConnection.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <exception>
+
 namespace halvane::pulse {
 
 bool PulseConnection::Open() {
     if (loop_) return false;
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = pa_mainloop_new();
     if (!loop_) return false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Halvane");
+    pa_mainloop_set_poll_func(loop_, &PulseConnection::Poll, this);
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Halvane");
     if (!context_) {
         Close();
         return false;
     }
     lost_.store(false, std::memory_order_release);
+    quit_ = false;
+    nudge_ = false;
     pa_context_set_state_callback(context_, &PulseConnection::OnState, this);
     // No autospawn: with no server reachable the attempt fails at once.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(loop_) < 0) {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         Close();
         return false;
     }
-    running_ = true;
+    // Signals stay with the host's threads: the loop thread starts with all blocked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        thread_ = std::thread(&PulseConnection::Run, this);
+    } catch (const std::exception&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!thread_.joinable()) {
+        Close();
+        return false;
+    }
 
     bool ready = false;
     {
@@ -42,8 +62,15 @@ bool PulseConnection::Open() {
 
 void PulseConnection::Close() {
     // The loop thread stops first, so no callback runs while the context goes.
-    if (loop_ && running_) pa_threaded_mainloop_stop(loop_);
-    running_ = false;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            nudged_.notify_all();
+        }
+        pa_mainloop_wakeup(loop_);
+        thread_.join();
+    }
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -51,10 +78,74 @@ void PulseConnection::Close() {
         context_ = nullptr;
     }
     if (loop_) {
-        pa_threaded_mainloop_free(loop_);
+        pa_mainloop_free(loop_);
         loop_ = nullptr;
     }
     lost_.store(true, std::memory_order_release);
+}
+
+void PulseConnection::Run() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!quit_)
+        if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+}
+
+int PulseConnection::Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    // The loop holds the lock while it runs; other threads take it while it waits.
+    std::unique_lock<std::mutex> lock(connection->mutex_, std::adopt_lock);
+    lock.unlock();
+    int ready = poll(fds, count, 0);
+    lock.lock();
+    if (ready == 0 && timeout != 0) {
+        // Nothing to do yet: before sleeping until something is, let a fragment pass
+        // since the last wake-up, so that data arriving meanwhile comes in one. A
+        // timer due sooner, a thread that needs the loop (one waiting for a reply
+        // among them) or the end of the loop cuts the pause short.
+        const auto now = std::chrono::steady_clock::now();
+        auto until = connection->lastWake_ + kLoopPause;
+        if (timeout > 0) until = std::min(until, now + std::chrono::milliseconds(timeout));
+        const auto nudged = [connection] {
+            return connection->nudge_ || connection->quit_ || connection->waiting_ > 0;
+        };
+        if (until > now) connection->nudged_.wait_until(lock, until, nudged);
+        connection->nudge_ = false;
+        if (connection->quit_) {
+            ready = 0;
+        } else {
+            int left = timeout;
+            if (timeout > 0) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - now);
+                left = waited.count() >= timeout ? 0 : timeout - static_cast<int>(waited.count());
+            }
+            lock.unlock();
+            ready = poll(fds, count, left);
+            lock.lock();
+            connection->lastWake_ = std::chrono::steady_clock::now();
+        }
+    }
+    lock.release();
+    return ready;
+}
+
+void PulseConnection::Nudge() const {
+    nudge_ = true;
+    nudged_.notify_one();
+}
+
+void PulseConnection::Unlock() const {
+    Nudge();
+    mutex_.unlock();
+}
+
+void PulseConnection::Wait() const {
+    Nudge();
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    ++waiting_;
+    woken_.wait(lock);
+    --waiting_;
+    lock.release();
 }
 
 bool PulseConnection::Finish(pa_operation* operation, pa_usec_t timeout) {
@@ -73,7 +164,7 @@ pa_time_event* PulseConnection::StartTimer(Timer* timer, pa_usec_t timeout) {
 }
 
 void PulseConnection::StopTimer(pa_time_event* event) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_mainloop_api* api = pa_mainloop_get_api(loop_);
     api->time_free(event);
 }
 
@@ -92,7 +183,7 @@ void PulseConnection::OnTimer(pa_mainloop_api* /*api*/, pa_time_event* /*event*/
                               void* timer) {
     auto* t = static_cast<Timer*>(timer);
     t->fired = true;
-    pa_threaded_mainloop_signal(t->loop, 0);
+    t->connection->Wake();
 }
 
 }  // namespace halvane::pulse

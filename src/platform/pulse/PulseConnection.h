@@ -1,17 +1,28 @@
-// One connection to the sound server: a threaded main loop (the client library's own
-// thread, which runs every callback) and a context connected on it. Never starts a
-// server, and every wait on the server ends within a bounded time.
+// One connection to the sound server: a main loop run on a thread of its own (which
+// runs every callback) and a context connected on it. Never starts a server, and
+// every wait on the server ends within a bounded time.
 #pragma once
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace halvane::pulse {
 
 // How long a connection attempt may take, and any single request after it.
 constexpr pa_usec_t kConnectTimeout = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestTimeout = 1000 * PA_USEC_PER_MSEC;
+
+// The shortest time between two of the loop thread's wake-ups while nothing but the
+// server's data wakes it: one capture fragment. A server sends what its source
+// renders as soon as it has it, often half a fragment at a time; each wake-up costs
+// more than the data it brings, so the loop takes a fragment's worth at once.
+constexpr std::chrono::microseconds kLoopPause{10000};
 
 class PulseConnection {
 public:
@@ -35,18 +46,17 @@ public:
     bool Lost() const { return lost_.load(std::memory_order_acquire); }
 
     pa_context* Context() const { return context_; }
-    pa_threaded_mainloop* Loop() const { return loop_; }
 
-    // Holds the loop's lock: callbacks do not run while it is held.
+    // Holds the loop's lock: callbacks do not run while it is held. Not recursive.
     class Lock {
     public:
-        explicit Lock(const PulseConnection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        explicit Lock(const PulseConnection& c) : connection_(c) { connection_.mutex_.lock(); }
+        ~Lock() { connection_.Unlock(); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* loop_;
+        const PulseConnection& connection_;
     };
 
     // With the lock held: waits until `done()` holds, or until `timeout` has passed.
@@ -61,34 +71,60 @@ public:
     bool Finish(pa_operation* operation, pa_usec_t timeout = kRequestTimeout);
 
     // From a callback: wakes the waiting thread.
-    void Wake() const { pa_threaded_mainloop_signal(loop_, 0); }
+    void Wake() const { woken_.notify_all(); }
 
 private:
     struct Timer {
-        pa_threaded_mainloop* loop;
+        const PulseConnection* connection;
         bool fired;
     };
     pa_time_event* StartTimer(Timer* timer, pa_usec_t timeout);
     void StopTimer(pa_time_event* event);
 
+    // With the lock held, from a thread other than the loop's: lets the loop thread
+    // run now, as it may have requests to send or replies to take.
+    void Nudge() const;
+    // Nudges the loop, then lets the lock go.
+    void Unlock() const;
+    // With the lock held: waits for a Wake, letting the lock go meanwhile.
+    void Wait() const;
+
+    void Run();
+    static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self);
+
     static void OnState(pa_context* context, void* self);
     static void OnOperation(pa_operation* operation, void* self);
     static void OnTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* timer);
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    bool running_ = false;
+    std::thread thread_;
     std::atomic<bool> lost_{false};
+
+    // Held by the loop thread except while it polls or pauses, and by any other
+    // thread that calls into the client library.
+    mutable std::mutex mutex_;
+    // What a waiting thread waits on; callbacks notify it through Wake.
+    mutable std::condition_variable woken_;
+    // What the loop thread pauses on between wake-ups.
+    mutable std::condition_variable nudged_;
+    // Guarded by mutex_: another thread wants the loop to run now; the loop is to end.
+    mutable bool nudge_ = false;
+    bool quit_ = false;
+    // Guarded by mutex_: how many threads wait in Wait; the loop does not pause then.
+    mutable int waiting_ = 0;
+    // Loop thread only: when its last poll that had to wait ended.
+    std::chrono::steady_clock::time_point lastWake_{};
 };
 
 template <class Done>
 bool PulseConnection::WaitFor(Done done, pa_usec_t timeout) {
     if (done()) return true;
-    Timer timer{loop_, false};
+    Timer timer{this, false};
     pa_time_event* event = StartTimer(&timer, timeout);
     // Without a timer there is no bound on the wait: give up at once instead.
     if (!event) return done();
-    while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop_);
+    while (!done() && !timer.fired) Wait();
     StopTimer(event);
     return done();
 }
