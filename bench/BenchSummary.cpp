@@ -93,7 +93,7 @@ void PrintFrames(const Results& best, std::ostream& out) {
         const double fake = Seconds(best, kFrameBenchmark + Args("bands", bands, "hop", kHops[0]));
         const auto pulse = Counter(best, PulseFrameName(bands), kFrameMicroseconds);
         out << Pad(std::to_string(bands), 7) << Pad(fake > 0 ? Format("%.2f", fake * 1e6) : "-", 9)
-            << Pad(pulse.first > 0 ? Format("%.2f", pulse.first) : "", 9) << "\n";
+            << Pad(pulse.first > 0 ? Format("%.2f", pulse.first) : "-", 9) << "\n";
     }
     out << "\nThe capture thread (the PulseAudio client library's thread, which fills the ring), during\n"
            "the pulse runs: ms of CPU per second of audio, least and median over the repetitions\n";
