@@ -20,6 +20,7 @@ bool PulseConnection::Open() {
     }
     lost_.store(false, std::memory_order_release);
     quit_ = false;
+    ended_ = false;
     nudge_ = false;
     pa_context_set_state_callback(context_, &PulseConnection::OnState, this);
     // No autospawn: with no server reachable the attempt fails at once.
@@ -36,6 +37,7 @@ bool PulseConnection::Open() {
     } catch (const std::exception&) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (thread_.joinable()) pthread_setname_np(thread_.native_handle(), "halvane-pulse");
     if (!thread_.joinable()) {
         Close();
         return false;
@@ -88,6 +90,10 @@ void PulseConnection::Run() {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!quit_)
         if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+    // A loop that failed runs no timer again: waits end now instead.
+    ended_ = true;
+    if (!quit_) lost_.store(true, std::memory_order_release);
+    woken_.notify_all();
 }
 
 int PulseConnection::Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {

@@ -111,6 +111,8 @@ private:
     // Guarded by mutex_: another thread wants the loop to run now; the loop is to end.
     mutable bool nudge_ = false;
     bool quit_ = false;
+    // Guarded by mutex_: the loop thread has returned, so no timer fires any more.
+    bool ended_ = false;
     // Guarded by mutex_: how many threads wait in Wait; the loop does not pause then.
     mutable int waiting_ = 0;
     // Loop thread only: when its last poll that had to wait ended.
@@ -124,7 +126,7 @@ bool PulseConnection::WaitFor(Done done, pa_usec_t timeout) {
     pa_time_event* event = StartTimer(&timer, timeout);
     // Without a timer there is no bound on the wait: give up at once instead.
     if (!event) return done();
-    while (!done() && !timer.fired) Wait();
+    while (!done() && !timer.fired && !ended_) Wait();
     StopTimer(event);
     return done();
 }
