@@ -1,10 +1,12 @@
 #include "BenchSummary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "BenchResponse.h"
 #include "BenchSignals.h"
 
 namespace halvane::bench {
@@ -22,9 +24,20 @@ std::string Pad(const std::string& text, size_t width) {
 }
 
 // Best seconds per iteration of `name`, or a negative value when it did not run.
-double Seconds(const BestTimes& best, const std::string& name) {
-    const auto it = best.find(name);
-    return it == best.end() ? -1.0 : it->second;
+double Seconds(const Results& results, const std::string& name) {
+    const auto it = results.seconds.find(name);
+    return it == results.seconds.end() ? -1.0 : *std::min_element(it->second.begin(), it->second.end());
+}
+
+// The least and the median of a counter's values over the repetitions of `name`;
+// negative when it did not run.
+std::pair<double, double> Counter(const Results& results, const std::string& name, const char* counter) {
+    const auto it = results.counters.find(name + "#" + counter);
+    if (it == results.counters.end() || it->second.empty()) return {-1.0, -1.0};
+    std::vector<double> values = it->second;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return {values.front(), n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2])};
 }
 
 std::string Args(const char* first, int a, const char* second, int b) {
@@ -42,7 +55,7 @@ std::string CpuModel() {
     return "unknown processor";
 }
 
-void PrintBank(const BestTimes& best, std::ostream& out) {
+void PrintBank(const Results& best, std::ostream& out) {
     out << "Band bank: band-samples per second (G/s), and the ratio to the scalar path\n";
     out << "  bands  block";
     for (BankPath path : kBankPaths)
@@ -69,17 +82,30 @@ void PrintBank(const BestTimes& best, std::ostream& out) {
     }
 }
 
-void PrintFrames(const BestTimes& best, std::ostream& out) {
-    out << "\nWhole frame: ComputeFrame through the fake capture backend (read, dither, bank, levels)\n";
-    out << "  bands  samples  microseconds per frame\n";
+void PrintFrames(const Results& best, std::ostream& out) {
+    out << "\nWhole frame of " << kHops[0] << " samples (read, dither, bank, levels), microseconds of the host thread's CPU\n"
+        << "  fake: ComputeFrame through the fake capture backend\n"
+        << "  pulse: HlvGetSpect2 through the shared library and the PulseAudio backend, capturing a tone\n"
+        << "         from a private server, drained 40 times a second (each drain's last call, which\n"
+        << "         finds no frame, included)\n";
+    out << "  bands     fake    pulse\n";
     for (int bands : kFrameBands) {
-        const double seconds = Seconds(best, kFrameBenchmark + Args("bands", bands, "hop", kHops[0]));
-        out << Pad(std::to_string(bands), 7) << Pad(std::to_string(kHops[0]), 9)
-            << Pad(seconds > 0 ? Format("%.2f", seconds * 1e6) : "-", 13) << "\n";
+        const double fake = Seconds(best, kFrameBenchmark + Args("bands", bands, "hop", kHops[0]));
+        const auto pulse = Counter(best, PulseFrameName(bands), kFrameMicroseconds);
+        out << Pad(std::to_string(bands), 7) << Pad(fake > 0 ? Format("%.2f", fake * 1e6) : "-", 9)
+            << Pad(pulse.first > 0 ? Format("%.2f", pulse.first) : "-", 9) << "\n";
+    }
+    out << "\nThe capture thread (the PulseAudio client library's thread, which fills the ring), during\n"
+           "the pulse runs: ms of CPU per second of audio, least and median over the repetitions\n";
+    out << "  bands    least   median\n";
+    for (int bands : kPulseBands) {
+        const auto capture = Counter(best, PulseFrameName(bands), kCaptureMsPerSecond);
+        out << Pad(std::to_string(bands), 7) << Pad(capture.first >= 0 ? Format("%.2f", capture.first) : "-", 9)
+            << Pad(capture.second >= 0 ? Format("%.2f", capture.second) : "-", 9) << "\n";
     }
 }
 
-void PrintAlternatives(const BestTimes& best, std::ostream& out) {
+void PrintAlternatives(const Results& best, std::ostream& out) {
     out << "\nCPU time per second of analysed audio at " << int(kRate)
         << " Hz (ms), one update per hop; ratio = theirs / ours\n";
     out << "  bands  hop     ours  FFT (FFTW)   aubio   FFT/ours  aubio/ours\n";
@@ -99,26 +125,30 @@ void PrintAlternatives(const BestTimes& best, std::ostream& out) {
             out << Pad(std::to_string(bands), 7) << Pad(std::to_string(hop), 5) << ms(ours, 9) << ms(fft, 12)
                 << ms(aubio, 8) << ratio(fft, ours, 11) << ratio(aubio, ours, 12) << "\n";
         }
-        const double ours = perSecond(kFrameBenchmark, bands, kHops[0]);
-        out << "  " << bands << " bands, ours at hop " << kHops[0] << " against theirs at hop " << kHops[1]
-            << ": FFT/ours " << ratio(perSecond(kFftBenchmark, bands, kHops[1]), ours, 0) << ", aubio/ours "
-            << ratio(perSecond(kAubioBenchmark, bands, kHops[1]), ours, 0) << "\n";
     }
+    out << "  ours: the whole frame through the fake backend; the bank runs at every sample whatever the\n"
+           "  hop, so its cost grows with the band count, an FFT analyzer's with the update rate. aubio's\n"
+           "  phase vocoder also computes every bin's phase, which a band analyzer does not need.\n";
 }
 
 }  // namespace
+
+std::string PulseFrameName(int bands) {
+    return std::string(kPulseFrameBenchmark) + "/bands:" + std::to_string(bands) + "/iterations:1";
+}
 
 std::string BankBenchmarkName(BankPath path) {
     return std::string("bank/") + BankPathName(path);
 }
 
-void PrintSummary(const BestTimes& best, int repetitions, std::ostream& out) {
+void PrintSummary(const Results& results, int repetitions, std::ostream& out) {
     out << "Machine: " << CpuModel() << ", " << std::thread::hardware_concurrency()
         << " logical processors; the bank's chosen path: " << BankPathName(BestBankPath()) << "\n";
-    out << "Each figure is the best of " << repetitions << " repetitions, CPU time, one thread.\n\n";
-    PrintBank(best, out);
-    PrintFrames(best, out);
-    PrintAlternatives(best, out);
+    out << "Each figure is the best of " << repetitions << " repetitions, CPU time, one thread, unless it says otherwise.\n\n";
+    PrintBank(results, out);
+    PrintFrames(results, out);
+    PrintAlternatives(results, out);
+    PrintResponse(out);
 }
 
 }  // namespace halvane::bench

@@ -1,8 +1,9 @@
-// Runs every benchmark, then prints the summary table. `--summary_only` replaces the
-// per-benchmark lines by the table alone.
+// Runs every benchmark, then prints the summary tables, the response measurement among
+// them. `--summary_only` replaces the per-benchmark lines by the tables alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -12,7 +13,8 @@
 
 namespace {
 
-// Keeps each benchmark's best time and passes every run on to the display, if any.
+// Keeps every repetition's time and counters and passes every run on to the display,
+// if any.
 class Collector : public benchmark::BenchmarkReporter {
 public:
     explicit Collector(benchmark::BenchmarkReporter* display) : display_(display) {}
@@ -24,9 +26,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            const auto [it, added] = best_.emplace(run.run_name.str(), seconds);
-            if (!added) it->second = std::min(it->second, seconds);
+            const std::string name = run.run_name.str();
+            results_.seconds[name].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+            for (const auto& [counter, value] : run.counters)
+                results_.counters[name + "#" + counter].push_back(value.value);
         }
         if (display_) display_->ReportRuns(runs);
     }
@@ -35,11 +38,11 @@ public:
         if (display_) display_->Finalize();
     }
 
-    const halvane::bench::BestTimes& best() const { return best_; }
+    const halvane::bench::Results& results() const { return results_; }
 
 private:
     benchmark::BenchmarkReporter* display_;
-    halvane::bench::BestTimes best_;
+    halvane::bench::Results results_;
 };
 
 }  // namespace
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     Collector collector(summaryOnly ? nullptr : &console);
     benchmark::RunSpecifiedBenchmarks(&collector);
     std::cout << "\n";
-    halvane::bench::PrintSummary(collector.best(), repetitions, std::cout);
+    halvane::bench::PrintSummary(collector.results(), repetitions, std::cout);
     benchmark::Shutdown();
     return 0;
 }
