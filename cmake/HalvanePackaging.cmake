@@ -1,8 +1,34 @@
 # Installation and packages of the shared library: the public header, the library,
-# a CMake package (find_package(Halvane) gives Halvane::halvane) and halvane.pc.
-# CPack makes a Debian package on Linux and a zip on Windows.
+# a CMake package (find_package(Halvane) gives Halvane::halvane), halvane.pc and
+# halvane-meter. Three install components, one per Debian package:
+#   runtime      the shared library (libhalvane0)
+#   development  header, .so link, halvane.pc, the CMake package (libhalvane-dev)
+#   tools        halvane-meter and its manual page (halvane-tools)
+# scripts/package makes the Debian packages (packaging/debian) from a Linux tree and
+# the zip (CPack) from a Windows tree.
 if(NOT TARGET halvane)
   return()
+endif()
+
+# Debian's multiarch directory, lib/<triplet>, so that the packages of several
+# architectures install side by side; the triplet is the one CMake found for the
+# compiler, else the compiler's own answer (a cross compiler knows its triplet). Chosen
+# once per tree, in place of GNUInstallDirs' default also in a tree configured before;
+# a CMAKE_INSTALL_LIBDIR given on the command line stays.
+if(NOT WIN32 AND NOT HALVANE_LIBDIR_CHOSEN)
+  get_property(halvane_libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR halvane_libdir_help MATCHES "^Object code libraries \\(")
+    set(halvane_triplet ${CMAKE_LIBRARY_ARCHITECTURE})
+    if(NOT halvane_triplet)
+      execute_process(COMMAND ${CMAKE_C_COMPILER} -print-multiarch
+        OUTPUT_VARIABLE halvane_triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(halvane_triplet MATCHES "^[a-z0-9_]+-[a-z0-9_-]+$")
+      set(CMAKE_INSTALL_LIBDIR lib/${halvane_triplet} CACHE PATH "Object code libraries (lib/<multiarch triplet>)"
+        FORCE)
+    endif()
+  endif()
+  set(HALVANE_LIBDIR_CHOSEN ON CACHE INTERNAL "CMAKE_INSTALL_LIBDIR has been chosen for this tree")
 endif()
 
 include(GNUInstallDirs)
@@ -12,13 +38,15 @@ set(HALVANE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Halvane)
 set(HALVANE_SUMMARY "Live audio capture turned into band levels")
 
 install(TARGETS halvane EXPORT HalvaneTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/halvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/halvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
-install(EXPORT HalvaneTargets NAMESPACE Halvane:: DESTINATION ${HALVANE_CMAKE_PACKAGE_DIR})
+install(EXPORT HalvaneTargets NAMESPACE Halvane:: DESTINATION ${HALVANE_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/HalvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/HalvaneConfig.cmake
   INSTALL_DESTINATION ${HALVANE_CMAKE_PACKAGE_DIR})
@@ -26,50 +54,54 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/HalvaneConfigVe
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/HalvaneConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/HalvaneConfigVersion.cmake
-  DESTINATION ${HALVANE_CMAKE_PACKAGE_DIR})
+  DESTINATION ${HALVANE_CMAKE_PACKAGE_DIR} COMPONENT development)
 
-# halvane.pc finds the prefix from its own place, so it stays right wherever the tree
-# is installed (cmake --install --prefix, a package's /usr).
+# halvane.pc, written when it is installed, for the prefix it is installed to
+# (packaging/HalvanePcFile.cmake says how).
+set(HALVANE_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(HALVANE_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(HALVANE_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(HALVANE_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
   set(HALVANE_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-else()
-  file(RELATIVE_PATH HALVANE_PC_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
-  string(REGEX REPLACE "/$" "" HALVANE_PC_PREFIX "\${pcfiledir}/${HALVANE_PC_PREFIX}")
-  set(HALVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(HALVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/packaging/halvane.pc.in ${PROJECT_BINARY_DIR}/packaging/halvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/halvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH HALVANE_PC_UP /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+string(REGEX REPLACE "/$" "" HALVANE_PC_UP "${HALVANE_PC_UP}")
+install(CODE "
+  set(HALVANE_SUMMARY [[${HALVANE_SUMMARY}]])
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  set(HALVANE_PC_LIBDIR [[${HALVANE_PC_LIBDIR}]])
+  set(HALVANE_PC_INCLUDEDIR [[${HALVANE_PC_INCLUDEDIR}]])
+  set(HALVANE_PC_UP [[${HALVANE_PC_UP}]])
+  set(HALVANE_PC_TEMPLATE [[${PROJECT_SOURCE_DIR}/packaging/halvane.pc.in]])
+  set(HALVANE_PC_OUTPUT_DIR [[${PROJECT_BINARY_DIR}/packaging/installed]])
+  set(HALVANE_PC_INSTALL_DIR [[${CMAKE_INSTALL_LIBDIR}/pkgconfig]])
+  include([[${PROJECT_SOURCE_DIR}/packaging/HalvanePcFile.cmake]])
+" COMPONENT development)
+
+# halvane-meter installs itself, in the component `tools` (examples/meter).
 
 set(CPACK_PACKAGE_NAME halvane)
-set(CPACK_PACKAGE_VENDOR "Halvane")
+set(CPACK_PACKAGE_VENDOR "Halvane developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${HALVANE_SUMMARY})
-set(CPACK_PACKAGE_DESCRIPTION [[
-A small library with a plain C interface: a host picks a capture device,
-starts capture with a list of band centre frequencies and polls one level per
-band on a self-adjusting 0-to-1 scale.]])
-set(HALVANE_PACKAGE_CONTACT "Halvane developers <halvane@localhost>" CACHE STRING
-  "Maintainer named in the packages")
-set(CPACK_PACKAGE_CONTACT ${HALVANE_PACKAGE_CONTACT})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/")
 
 if(WIN32)
+  # The zip a Windows developer unpacks: the DLL and the meter in bin/, the import
+  # library for Microsoft's linker (halvane.lib, made from halvane.def) and mingw-w64's
+  # (libhalvane.dll.a) in lib/, the header, the readme and the licence.
   set(CPACK_GENERATOR ZIP)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES ${HALVANE_DEF_FILE} ${HALVANE_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt
+    COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_PACKAGE_NAME libhalvane)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  # Depends from the libraries the .so links (libpulse0, libc6, libstdc++6, ...);
-  # needs dpkg-shlibdeps.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The Linux packages come from packaging/debian; CPack makes the source archive.
+  set(CPACK_GENERATOR TGZ)
 endif()
 
 include(CPack)

@@ -19,6 +19,3 @@ find_program(HALVANE_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(HALVANE_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HALVANE_QEMU_AARCH64} -L /)
 endif()
-
-# The Debian package is for arm64 machines.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -22,12 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "Guids.h"
 #include "halvane.h"
 #include "platform/fake/FakeDirectSound.h"
 
 namespace {
 
 namespace fake = halvane::fake;
+using halvane::test::SameGuid;
 using fake::Op;
 
 #define FUZZ_CHECK(cond)                                                                    \
@@ -622,8 +624,6 @@ private:
         FUZZ_CHECK(fake::BufferOpen() == (owner_ != nullptr));
         if (owner_) FUZZ_CHECK(fake::RingSize() == owner_->ringSize);
     }
-
-    static bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     FuzzedDataProvider& in_;
     FaultPlan plan_;

@@ -16,7 +16,10 @@
  *
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
- * Threading: the library starts no thread and takes no lock. An analyzer must be
+ * Threading: every function does its work on the calling thread and takes no lock.
+ * Where the platform does not fill the capture ring itself (an ALSA device, a
+ * "Loopback: " entry on Windows), a capture thread of the library's own fills it
+ * between HlvStart and HlvStop or HlvRelease, which end it. An analyzer must be
  * used from one thread at a time; separate analyzers share nothing and may run on
  * separate threads.
  *

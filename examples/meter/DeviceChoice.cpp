@@ -21,10 +21,22 @@ bool IsWholeNumber(const std::string& text) {
 
 }  // namespace
 
+int DefaultDevice(const std::vector<std::string>& names) {
+#ifdef _WIN32
+    // What the computer plays: the loopback entries follow the capture devices, the
+    // default output's first.
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].rfind("Loopback: ", 0) == 0) return static_cast<int>(i);
+#else
+    (void)names;
+#endif
+    return -1;
+}
+
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
                   std::string& error) {
     if (wanted.empty()) {
-        index = -1;
+        index = DefaultDevice(names);
         return true;
     }
     const int count = static_cast<int>(names.size());

@@ -7,8 +7,13 @@
 
 namespace meter {
 
+// The device to start on when none is named: on Windows the first "Loopback: " entry
+// (the default output's, what the computer plays) when there is one; otherwise -1,
+// the system's default capture device.
+int DefaultDevice(const std::vector<std::string>& names);
+
 // The device index to start capture on for `wanted`, given the listed descriptions:
-// -1 (the default device) when `wanted` is empty; the index itself when `wanted` is a
+// DefaultDevice(names) when `wanted` is empty; the index itself when `wanted` is a
 // whole number below the device count; otherwise the first description that contains
 // `wanted`, ignoring ASCII case. On failure returns false and says why in `error`.
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,

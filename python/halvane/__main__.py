@@ -1,4 +1,5 @@
 """python -m halvane: a terminal meter, one bar per band, redrawn about 30 times a second.
+The installed package also has it as the command halvane-meter.
 
 On each redraw it drains every waiting frame and draws the last one. With --plain, or
 when the output is not a terminal, it prints one line of levels (0.00 to 1.00) per
@@ -76,8 +77,8 @@ def parse_device(text):
     return int(text) if text.isdigit() else text
 
 
-def options(argv):
-    parser = Parser(prog="python -m halvane", description="Shows live band levels of a capture device.")
+def options(argv, prog="python -m halvane"):
+    parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
     parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
     parser.add_argument("--device", type=parse_device,
                         help="an index from --list, or a part of a device description (default: the system's)")
@@ -174,8 +175,8 @@ def run(analyzer, args, out):
             out.flush()
 
 
-def main(argv=None):
-    args = options(sys.argv[1:] if argv is None else argv)
+def main(argv=None, prog_name="python -m halvane"):
+    args = options(sys.argv[1:] if argv is None else argv, prog_name)
     prog = "halvane"
     try:
         with Analyzer() as analyzer:
@@ -202,6 +203,11 @@ def main(argv=None):
         return EXIT_NO_CAPTURE
     except KeyboardInterrupt:
         return 130
+
+
+def meter():
+    """The console script halvane-meter."""
+    return main(prog_name="halvane-meter")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 # Shared helpers for the project's scripts. Source it; do not run it.
 
 HALVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The packages each purpose needs, and install_for.
+source "$HALVANE_ROOT/scripts/lib/packages.sh"
 
 # Installs the Debian packages that are not installed yet, quietly.
 ensure_packages() {
@@ -35,10 +37,10 @@ ensure_architecture() {
   $sudo dpkg --add-architecture "$1"
 }
 
-# Parallel build jobs: every core, but at least 2.
+# Parallel build jobs: HALVANE_JOBS, else every core, but at least 2.
 build_jobs() {
-  local n
-  n=$(nproc 2>/dev/null || echo 2)
+  local n=${HALVANE_JOBS:-}
+  [[ "$n" =~ ^[1-9][0-9]*$ ]] || n=$(nproc 2>/dev/null || echo 2)
   [ "$n" -ge 2 ] || n=2
   echo "$n"
 }

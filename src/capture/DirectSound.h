@@ -2,14 +2,13 @@
 #pragma once
 
 // HALVANE_DSOUND_SHIM selects ours on Windows too, for tests against the fake backend.
+#include "platform/shared/DirectSoundTypes.h"
+
 #if defined(_WIN32) && !defined(HALVANE_DSOUND_SHIM)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <mmsystem.h>
-#include <mmreg.h>
-#include <dsound.h>
-#else
-#include "platform/dsound.h"
+// On Windows the capture device lists and opens devices through the library's own
+// entry points: DirectSound's devices unchanged, then the loopback entries of the
+// output endpoints, which DirectSound cannot capture (platform/windows/).
+#include "platform/windows/WindowsDirectSound.h"
+#define DirectSoundCaptureEnumerateA halvane::windows::EnumerateCaptureDevices
+#define DirectSoundCaptureCreate halvane::windows::CreateCaptureDevice
 #endif

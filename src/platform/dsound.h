@@ -2,8 +2,9 @@
 //
 // Only what the capture device uses is declared: the record layouts, result codes
 // and flags it passes, the two capture interfaces with the operations it calls, and
-// the entry points. Each backend under src/platform/<name>/ implements them; a
-// program links exactly one backend.
+// the entry points. The backends under src/platform/<name>/ implement them (the Linux
+// entry points in src/platform/linux/ choose between the sound server's and ALSA's); a
+// program links exactly one set of entry points.
 //
 // What every backend must do, operation by operation:
 // - DirectSoundCaptureEnumerateA calls the callback once per capture device, with a
@@ -54,7 +55,6 @@ using LPCSTR = const char*;
 #define DSERR_OUTOFMEMORY ((HRESULT)0x8007000E)
 #define DSERR_NODRIVER ((HRESULT)0x88780078)
 #define DSERR_BADFORMAT ((HRESULT)0x88780064)
-#define DSERR_NOTINITIALIZED ((HRESULT)0x887800AA)
 
 #define WAVE_FORMAT_PCM 1
 #define DSCBSTART_LOOPING 0x00000001

@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "BandBits.h"
+#include "FailingAllocation.h"
 #include "PrintedValue.h"
-#include "Sanitizers.h"
 #include "Signals.h"
-
-#ifdef HALVANE_ASAN
-// The allocation-failure test needs a failed new (std::nothrow) to return null.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
 
 namespace halvane {
 namespace {
@@ -222,11 +217,22 @@ TEST(OctaveBankLifecycle, EmptyBlockKeepsStateAndReportsCurrentPowers) {
 TEST(OctaveBankLifecycle, AllocationFailureLeavesBankEmpty) {
     OctaveBank bank;
     bank.Init(kBands, 44100, kBandCount);
-    // INT_MAX records need hundreds of gigabytes: the allocation cannot succeed.
-    std::vector<double> one(1, 1000.0);
-    bank.Init(one.data(), 44100, INT_MAX);
+    gFailArrayBytes = kBandCount * sizeof(BandFilter);
+    bank.Init(kBands, 44100, kBandCount);
+    ASSERT_EQ(gFailArrayBytes, 0u) << "the band array was not allocated";
     EXPECT_EQ(bank.count, 0);
     EXPECT_EQ(bank.bands, nullptr);
+    // An empty bank writes no power.
+    double powers[kBandCount];
+    for (double& p : powers) p = -1;
+    bank.Process(Sine(1000, 44100, 150).data(), 150, powers);
+    for (double p : powers) EXPECT_EQ(p, -1);
+
+    // Nothing is left half-made: the next design works.
+    bank.Init(kBands, 44100, kBandCount);
+    EXPECT_EQ(bank.count, kBandCount);
+    ASSERT_NE(bank.bands, nullptr);
+    EXPECT_EQ(bank.bands[3].frequency, 1000.0);
 }
 
 }  // namespace

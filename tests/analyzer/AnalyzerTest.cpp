@@ -17,50 +17,19 @@
 #include <vector>
 
 #include "PrintedValue.h"
+#include "FailingAllocation.h"
+#include "Guids.h"
 #include "Signals.h"
 #include "analysis/OctaveBank.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
 #include "platform/fake/FakeDirectSound.h"
 
-// Allocation failure on request. Only the nothrow forms are replaced, and they take
-// their memory from the ordinary forms, so the ordinary deletes free it.
-namespace {
-
-// A nothrow allocation of exactly this many bytes fails, once; 0 arms nothing.
-std::size_t gFailArrayBytes = 0;
-std::size_t gFailObjectBytes = 0;
-
-bool TakeFailure(std::size_t& armed, std::size_t size) {
-    if (armed == 0 || size != armed) return false;
-    armed = 0;
-    return true;
-}
-
-}  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (TakeFailure(gFailArrayBytes, size)) return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (TakeFailure(gFailObjectBytes, size)) return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 namespace halvane {
 namespace {
 
 using fake::Op;
+using test::SameGuid;
 using test::Sine;
 
 constexpr int kRate = 44100;
@@ -141,8 +110,6 @@ std::vector<double> Powers(const SpectrumAnalyzer* a) {
     for (int i = 0; i < a->bank.count; ++i) powers.push_back(a->bank.bands[i].power);
     return powers;
 }
-
-bool SameGuid(const GUID& x, const GUID& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 class AnalyzerTest : public ::testing::Test {
 protected:

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Guids.h"
 #include "platform/fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
 
 using fake::Op;
+using test::SameGuid;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -79,10 +81,6 @@ struct ByName {
 template <class Row>
 auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
     return os << row.name;
-}
-
-bool SameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // What the interposers below saw, in order.

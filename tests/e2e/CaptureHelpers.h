@@ -1,16 +1,16 @@
 // What the end-to-end capture tests do through the capture device and the entry
 // points: read a stretch of samples as a host's loop would, find a listed device,
-// list the entries with their GUIDs, and wait for a lost device to fail the ring.
+// list the entries with their GUIDs (compared with Guids.h), and wait for a lost device
+// to fail the ring.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Guids.h"
 #include "capture/DSCapture.h"
 
 namespace halvane::test {
@@ -81,16 +81,6 @@ inline std::vector<Entry> ListEntries() {
         },
         &entries);
     return entries;
-}
-
-inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The GUID as text, so that a failed comparison shows both.
-inline std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
 }
 
 }  // namespace halvane::test

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostAnalyzer.h"
 #include "PrivatePulseServer.h"
 #include "halvane.h"
 
@@ -23,9 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kRate = 44100;
-constexpr int kBandCount = 3;
-constexpr double kBands[kBandCount] = {250.0, 1000.0, 4000.0};
+constexpr int kRate = test::kHostRate;
+constexpr int kBandCount = test::kHostBandCount;
 constexpr int kToneBand = 1;  // 1000 Hz, the tone the server plays
 constexpr double kTone = 1000.0;
 constexpr const char* kMonitor = "Monitor of Test_Sink";
@@ -45,29 +45,7 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-class Analyzer {
-public:
-    Analyzer() : handle_(HlvCreate()) {}
-    ~Analyzer() { HlvRelease(handle_); }
-    Analyzer(const Analyzer&) = delete;
-    Analyzer& operator=(const Analyzer&) = delete;
-
-    HlvHandle Handle() const { return handle_; }
-
-    // The index of the device listed under `description`, or -1.
-    int Device(const char* description) const {
-        for (int i = 0; i < HlvGetNumDevs(handle_); ++i) {
-            const char* name = HlvGetDevName(handle_, i);
-            if (name && std::strcmp(name, description) == 0) return i;
-        }
-        return -1;
-    }
-
-    int Start(int device) { return HlvStart(handle_, device, kRate, kBandCount, kBands); }
-
-private:
-    HlvHandle handle_;
-};
+using Analyzer = test::HostAnalyzer;
 
 // What a stretch of polling saw.
 struct Tally {
@@ -108,23 +86,9 @@ Tally Listen(HlvHandle h, milliseconds duration) {
     return tally;
 }
 
-// Polls until the tone's band has led 50 frames in a row (the bands settle first, and
-// the null sink may take a moment to pass the tone on). False when `limit` passes first.
-bool WaitForTone(HlvHandle h, milliseconds limit) {
-    double levels[kBandCount];
-    int streak = 0;
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        while (HlvGetSpect(h, levels)) {
-            Tally one;
-            one.Add(levels);
-            streak = one.toneOnTop && one.finite ? streak + 1 : 0;
-            if (streak >= 50) return true;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-}
+// Polls until the tone's band has led 50 frames in a row (the null sink may take a
+// moment to pass the tone on). False when `limit` passes first.
+bool WaitForTone(HlvHandle h, milliseconds limit) { return test::WaitUntilBandLeads(h, kToneBand, limit); }
 
 // Polls without pause for `watch` after a fault at `fault`, timing every call.
 struct AfterFault {

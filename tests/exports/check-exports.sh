@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks a built Halvane library: its object format, that it exports exactly the eight
-# functions under their plain names (no leading underscore, no @n suffix), and, for a
-# DLL, that it imports only the system DLLs KERNEL32, msvcrt and DSOUND.
+# Checks a built Halvane library: its object format, that it exports exactly the
+# functions of src/analyzer/exports.map under their plain names (no leading
+# underscore, no @n suffix), and, for a DLL, that it imports only the system DLLs
+# KERNEL32, msvcrt, DSOUND and ole32.
 #
 #   check-exports.sh LIBRARY FORMAT
 #
@@ -12,8 +13,9 @@ export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: $0 LIBRARY FORMAT" >&2; exit 2; }
 library=$1 format=$2
 
-expected_exports="HlvCreate HlvGetDevName HlvGetNumDevs HlvGetSpect HlvGetSpect2 HlvRelease HlvStart HlvStop"
-expected_imports="dsound.dll kernel32.dll msvcrt.dll"
+expected_exports=$("$(dirname "$0")/exported-names.sh" | tr '\n' ' ')
+expected_exports=${expected_exports% }
+expected_imports="dsound.dll kernel32.dll msvcrt.dll ole32.dll"
 
 case $format in
   pei-x86-64) objdump=x86_64-w64-mingw32-objdump ;;

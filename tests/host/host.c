@@ -3,12 +3,17 @@
  * LoadLibraryA/GetProcAddress on Windows) and checks that it hears the tones a test
  * driver plays into the capture device:
  *
- *   host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR
+ *   host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR [outage]
  *
  * With 1 kHz playing, the 1000 Hz band of (250, 1000, 4000) must be the loudest in
  * nearly every frame. The host then creates HANDSHAKE-DIR/want-4000 and waits for the
  * driver to switch to 4 kHz; the top must move to the 4000 Hz band. Then it stops,
  * starts again (capture must resume), and releases. Exit 0 on success.
+ *
+ * With `outage`, before releasing it asks the driver to suspend the device's output
+ * (HANDSHAKE-DIR/want-suspend, answered by HANDSHAKE-DIR/suspended): frames must keep
+ * coming at the rate in the silence; then to remove it (want-unload, answered by
+ * unloaded): frames must stop, as from a lost device.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,9 +104,50 @@ static int Check(int ok, const char* what) {
     return ok;
 }
 
+/* Asks the driver for `what` (HANDSHAKE-DIR/want-WHAT) and waits up to 10 s for its
+   answer (HANDSHAKE-DIR/DONE), polling the analyzer meanwhile. */
+static int AskDriver(HlvHandle h, const char* dir, const char* what, const char* done) {
+    char path[1024];
+    double levels[kBands];
+    snprintf(path, sizeof path, "%s/want-%s", dir, what);
+    FILE* f = fopen(path, "w");
+    if (!f) return 0;
+    fclose(f);
+    snprintf(path, sizeof path, "%s/%s", dir, done);
+    for (int waited = 0; waited < 10000; waited += kPollMs) {
+        f = fopen(path, "r");
+        if (f) {
+            fclose(f);
+            return 1;
+        }
+        while (api.spect(h, levels)) {
+        }
+        SleepMs(kPollMs);
+    }
+    return 0;
+}
+
+/* The output goes quiet, then away: frames keep coming in the silence, and stop once
+   the device is gone. */
+static int Outage(HlvHandle h, const char* dir) {
+    int onTop = 0;
+    int ok = Check(AskDriver(h, dir, "suspend", "suspended"), "the driver suspends the output");
+    Listen(h, 0.5, 0, 0, &onTop);
+    int frames = Listen(h, 2.0, 0, 0, &onTop);
+    printf("suspended: %d frames in 2 s\n", frames);
+    ok = Check(frames >= 2 * 250, "frames keep coming at the rate while the output plays nothing") && ok;
+    ok = Check(AskDriver(h, dir, "unload", "unloaded"), "the driver removes the output") && ok;
+    /* Whatever was captured before the device went may still be drained. */
+    Listen(h, 2.0, 0, 0, &onTop);
+    frames = Listen(h, 1.0, 0, 0, &onTop);
+    printf("removed: %d frames in the second after\n", frames);
+    ok = Check(frames == 0, "no frame once the output is gone") && ok;
+    return ok;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR\n");
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "outage") == 0)) {
+        fprintf(stderr, "usage: host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR [outage]\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -164,6 +210,7 @@ int main(int argc, char** argv) {
     ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts again") && ok;
     frames = Listen(h, 1.0, 2, 0, &onTop);
     ok = Check(frames > 0, "frames arrive after the restart") && ok;
+    if (argc == 5) ok = Outage(h, argv[3]) && ok;
     api.release(h);
     CloseLibrary(lib);
     return ok ? 0 : 1;

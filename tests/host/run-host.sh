@@ -4,6 +4,11 @@
 #
 #   run-host.sh native HOST LIBRARY
 #   run-host.sh wine   HOST.exe LIBRARY.dll      (under a private Wine prefix)
+#   run-host.sh wine10 HOST.exe LIBRARY.dll      (under Wine 10 in a Debian 13 root)
+#
+# wine10 captures the sink itself through its loopback entry, and then has the host
+# hear it suspended and removed. It exits 77 (skipped) when the root cannot be made
+# because Debian's archive does not answer.
 #
 # HOST_WRAPPER, when set, is a command the native host runs under (split at spaces),
 # e.g. "valgrind --error-exitcode=99".
@@ -25,6 +30,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+wine10_root=$root/scripts/lib/wine10-root
+if [ "$mode" = wine10 ]; then
+  "$wine10_root" ensure
+  # Inside the root only the bound folders exist, at their own paths.
+  host=$(realpath "$host") library=$(realpath "$library")
+fi
+
 "$server" start "$dir/pulse" $$ >/dev/null
 source "$dir/pulse/env"
 "$server" play "$dir/pulse" 1000
@@ -35,13 +47,31 @@ case $mode in
     "$root/scripts/lib/with-wine" wine "$host" "$(winepath_w "$library")" "Monitor of" \
       "$(winepath_w "$handshake")" >"$dir/host.log" 2>&1 &
     ;;
+  wine10)
+    "$wine10_root" run --bind "$dir" --bind "$(dirname "$host")" --bind "$(dirname "$library")" -- \
+      wine "$host" "$(winepath_w "$library")" "Loopback: Test_Sink" "$(winepath_w "$handshake")" outage \
+      >"$dir/host.log" 2>&1 &
+    ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 pid=$!
 
-# The host asks for the second tone by creating a file; it gives up on its own.
-for _ in $(seq 1 300); do
-  [ -e "$handshake/want-4000" ] && { "$server" play "$dir/pulse" 4000; break; }
+# The host asks for the second tone, and for the outage, by creating files; it gives
+# up on its own.
+for _ in $(seq 1 600); do
+  if [ -e "$handshake/want-4000" ] && [ ! -e "$handshake/playing-4000" ]; then
+    "$server" play "$dir/pulse" 4000
+    touch "$handshake/playing-4000"
+  fi
+  if [ -e "$handshake/want-suspend" ] && [ ! -e "$handshake/suspended" ]; then
+    pactl suspend-sink testsink 1
+    touch "$handshake/suspended"
+  fi
+  if [ -e "$handshake/want-unload" ] && [ ! -e "$handshake/unloaded" ]; then
+    pactl unload-module "$(pactl list short modules |
+      awk '$2 == "module-null-sink" && /sink_name=testsink/ { print $1; exit }')"
+    touch "$handshake/unloaded"
+  fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

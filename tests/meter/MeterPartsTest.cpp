@@ -192,6 +192,19 @@ TEST(DeviceChoice, PicksByIndexOrCaseInsensitivePartOfTheDescription) {
     }
 }
 
+TEST(DeviceChoice, DefaultIsTheDefaultOutputsLoopbackEntryOnWindows) {
+    const std::vector<std::string> names = {"Microphone", "Loopback: Speakers", "Loopback: Headphones"};
+    int index = 99;
+    std::string error;
+    EXPECT_TRUE(meter::ChooseDevice(names, "", index, error));
+#ifdef _WIN32
+    EXPECT_EQ(index, 1);
+#else
+    EXPECT_EQ(index, -1);
+#endif
+    EXPECT_EQ(meter::DefaultDevice({"Microphone", "Monitor of Loopback: X"}), -1);
+}
+
 TEST(DeviceChoice, SaysWhenNothingMatches) {
     const std::vector<std::string> names = {"Monitor of Test_Sink", "Silence"};
     const struct {

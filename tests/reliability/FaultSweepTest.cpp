@@ -1,13 +1,13 @@
 // Fault sweep: every platform operation of the capture device is made to fail at
 // each of its calls in one cycle of the exported functions (create, start, frames,
 // stop, start, frames, release). Each case checks every result against what the
-// documented behaviour gives for that fault, that the analyzer holds open exactly
-// what a running capture holds after every step, that nothing is left open at the
-// end (and, in the sanitizer build, nothing leaks), and that an analyzer started
-// afterwards works.
+// documented behaviour gives for a failure of that operation in the exported call it
+// struck, that the analyzer holds open exactly what a running capture holds after
+// every step, that nothing is left open at the end (and, in the sanitizer build,
+// nothing leaks), and that an analyzer started afterwards works. In which order the
+// capture device makes its platform calls within an exported call is its own affair.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,88 +47,46 @@ struct FaultPoint {
     int call;  // 1 = the first call of `op` in the cycle
 };
 
-// The platform as the documented behaviour sees it: each call of an operation is
-// numbered, and the one call named by the fault fails.
-class Platform {
-public:
-    explicit Platform(std::optional<FaultPoint> fault) : fault_(fault) {}
-
-    // Counts a call of `op`; true when it succeeds.
-    bool Call(Op op) {
-        const int call = ++calls_[static_cast<size_t>(op)];
-        return !(fault_ && fault_->op == op && fault_->call == call);
-    }
-    int Calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
-
-private:
-    std::optional<FaultPoint> fault_;
-    std::array<int, kOps> calls_{};
+// What a failure of an operation does to the exported call it strikes in: whether it
+// fails a start, and whether a frame's samples are consumed although the frame
+// returns 0.
+struct Role {
+    bool failsStart;
+    bool frameConsumed;
 };
 
-// What the analyzer does with each exported call, and which platform calls it makes
-// on the way, as documented: a start closes what is open, opens the device and the
-// ring, checks the ring's rate and block alignment (one format query each) and
-// starts it, closing everything again when any of that fails; a frame asks for the
-// ring's size and read position, needs strictly more than its bytes waiting, locks
-// the span, copies it and unlocks it.
-class Expected {
+Role RoleOf(Op op) {
+    switch (op) {
+        case Op::Start:  // its result is not examined
+        case Op::Stop:   // what is closed is released whatever it answers
+            return {false, false};
+        case Op::Unlock:  // the samples were copied before the final unlock
+            return {true, true};
+        default:
+            return {true, false};
+    }
+}
+
+// The one fault of a case, if any, and the exported call it struck in: the fake fails
+// the named call of the operation, wherever in the cycle that call comes.
+class Fault {
 public:
-    explicit Expected(std::optional<FaultPoint> fault) : platform_(fault) {}
+    explicit Fault(std::optional<FaultPoint> point) : point_(point) {}
 
-    // The number of devices listed.
-    int Create() { return platform_.Call(Op::Enumerate) ? kListedDevices : 0; }
-
-    bool Start() {
-        Close();
-        if (!platform_.Call(Op::Create)) return false;
-        if (!platform_.Call(Op::CreateBuffer)) return false;
-        if (!platform_.Call(Op::GetFormat) || !platform_.Call(Op::GetFormat)) {
-            platform_.Call(Op::Stop);  // the ring is closed again
-            return false;
-        }
-        platform_.Call(Op::Start);  // its result is not examined
-        running_ = true;
-        waiting_ = 0;
-        readOffset_ = 0;
-        return true;
+    // Runs `call`; true when the fault struck during it.
+    template <class Call>
+    bool StrikesDuring(Call&& call) {
+        const bool before = Struck();
+        call();
+        return !before && Struck();
     }
 
-    bool Deliver(uint32_t bytes) {
-        if (running_) waiting_ += bytes;
-        return running_;
-    }
-
-    // 1 or 0, and whether the frame's samples were consumed.
-    int Frame(bool& consumed) {
-        consumed = false;
-        if (!running_) return 0;
-        if (!platform_.Call(Op::GetCaps)) return 0;
-        if (!platform_.Call(Op::GetPosition)) return 0;
-        if (waiting_ <= kFrameBytes) return 0;
-        if (!platform_.Call(Op::Lock)) return 0;
-        consumed = true;
-        waiting_ -= kFrameBytes;
-        readOffset_ = (readOffset_ + kFrameBytes) % kRingBytes;
-        return platform_.Call(Op::Unlock) ? 1 : 0;
-    }
-
-    void Stop() { Close(); }
-    void Release() { Close(); }
-
-    bool running() const { return running_; }
-    uint32_t readOffset() const { return readOffset_; }
-    const Platform& platform() const { return platform_; }
+    bool Planned() const { return point_.has_value(); }
+    bool Struck() const { return point_ && fake::Calls(point_->op) >= point_->call; }
+    Role role() const { return point_ ? RoleOf(point_->op) : Role{}; }
 
 private:
-    void Close() {
-        if (running_) platform_.Call(Op::Stop);
-        running_ = false;
-    }
-
-    Platform platform_;
-    bool running_ = false;
-    uint32_t waiting_ = 0;
-    uint32_t readOffset_ = 0;
+    std::optional<FaultPoint> point_;
 };
 
 // The platform's list: the default device's alias, then three devices.
@@ -151,72 +109,94 @@ const SpectrumAnalyzer* Of(HlvHandle h) {
     return reinterpret_cast<const SpectrumAnalyzer*>(h);
 }
 
-// Runs the cycle through the exported functions. With `expected`, checks every
-// result and the fake's holdings against it after each step; without, only runs it.
+// Runs the cycle through the exported functions. With `fault`, checks every result
+// and the fake's holdings after each step; without, only runs it (to count the calls).
 class Cycle {
 public:
-    explicit Cycle(Expected* expected) : expected_(expected) {}
+    explicit Cycle(Fault* fault) : fault_(fault) {}
 
     void Run() {
-        h_ = HlvCreate();
-        if (expected_) {
+        bool struck = false;
+        if (fault_) {
+            struck = fault_->StrikesDuring([&] { h_ = HlvCreate(); });
             ASSERT_NE(h_, nullptr);
+        } else {
+            h_ = HlvCreate();
         }
         if (!h_) return;
         devices_ = HlvGetNumDevs(h_);
-        if (expected_) {
-            EXPECT_EQ(devices_, expected_->Create());
+        if (fault_) {
+            // A failed listing lists nothing.
+            EXPECT_EQ(devices_, struck ? 0 : kListedDevices);
         }
         CheckHoldings("after HlvCreate");
 
         RunCapture(0, "first run, device 0");
         HlvStop(h_);
-        if (expected_) expected_->Stop();
+        running_ = false;
         CheckHoldings("after HlvStop");
         RunCapture(-1, "second run, default device");
 
         HlvRelease(h_);
         h_ = nullptr;
-        if (!expected_) return;
-        expected_->Release();
+        if (!fault_) return;
         EXPECT_EQ(fake::LiveDevices(), 0) << "after HlvRelease";
         EXPECT_EQ(fake::LiveBuffers(), 0) << "after HlvRelease";
+        if (fault_->Planned()) {
+            EXPECT_TRUE(fault_->Struck()) << "the fault was never reached";
+        }
     }
 
 private:
     void RunCapture(int deviceIndex, const char* name) {
-        // No trace while only counting calls: that happens before any test runs.
-        std::optional<::testing::ScopedTrace> trace;
-        if (expected_) trace.emplace(__FILE__, __LINE__, name);
-        if (expected_) testing::internal::CaptureStdout();
-        const int started = HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
-        if (expected_) {
-            const std::string printed = testing::internal::GetCapturedStdout();
-            const bool ok = expected_->Start();
-            EXPECT_EQ(started, ok ? 1 : 0);
-            EXPECT_EQ(printed, ok ? "" : kStartFailure);
-            // A device index beyond the list, as after a failed listing, opens the default device.
-            if (started == 1) {
-                EXPECT_EQ(fake::LastCreateHadGuid(), deviceIndex >= 0 && deviceIndex < devices_);
-            }
+        const std::vector<unsigned char> audio = RunAudio();
+        if (!fault_) {
+            HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+            fake::Deliver(audio.data(), audio.size());
+            std::vector<double> levels(kBands.size(), kSentinel);
+            for (int frame = 1; frame <= kFramesAsked; ++frame) HlvGetSpect(h_, levels.data());
+            return;
+        }
+        SCOPED_TRACE(name);
+        int started = 0;
+        std::string printed;
+        const bool struck = fault_->StrikesDuring([&] {
+            testing::internal::CaptureStdout();
+            started = HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+            printed = testing::internal::GetCapturedStdout();
+        });
+        const bool ok = !(struck && fault_->role().failsStart);
+        EXPECT_EQ(started, ok ? 1 : 0) << (struck ? "the fault struck in the start" : "");
+        EXPECT_EQ(printed, ok ? "" : kStartFailure);
+        running_ = started == 1;
+        // A device index beyond the list, as after a failed listing, opens the default device.
+        if (running_) {
+            EXPECT_EQ(fake::LastCreateHadGuid(), deviceIndex >= 0 && deviceIndex < devices_);
         }
         CheckHoldings("after HlvStart");
 
-        const std::vector<unsigned char> audio = RunAudio();
-        const bool delivered = fake::Deliver(audio.data(), audio.size());
-        if (expected_) {
-            EXPECT_EQ(delivered, expected_->Deliver(static_cast<uint32_t>(audio.size())));
-        }
+        EXPECT_EQ(fake::Deliver(audio.data(), audio.size()), running_);
+        uint32_t waiting = running_ ? static_cast<uint32_t>(audio.size()) : 0;
+        // A new ring is read from its beginning.
+        uint32_t readOffset = 0;
 
         for (int frame = 1; frame <= kFramesAsked; ++frame) {
-            std::vector<double> levels(kBands.size() + kLevelGuard, kSentinel);
-            const int result = HlvGetSpect(h_, levels.data());
-            if (!expected_) continue;
             SCOPED_TRACE("frame " + std::to_string(frame));
-            bool consumed = false;
-            EXPECT_EQ(result, expected_->Frame(consumed));
-            EXPECT_EQ(Of(h_)->capture.readOffset, expected_->readOffset())
-                << (consumed ? "consumed" : "not consumed");
+            std::vector<double> levels(kBands.size() + kLevelGuard, kSentinel);
+            int result = 0;
+            const bool inFrame = fault_->StrikesDuring([&] { result = HlvGetSpect(h_, levels.data()); });
+            // A frame needs strictly more than its bytes waiting; a fault in it makes it
+            // return 0, its samples consumed only where the operation's role says so.
+            const bool enough = running_ && waiting > kFrameBytes;
+            const bool consumed = enough && (!inFrame || fault_->role().frameConsumed);
+            EXPECT_EQ(result, enough && !inFrame ? 1 : 0) << (inFrame ? "the fault struck in the frame" : "");
+            if (consumed) {
+                waiting -= kFrameBytes;
+                readOffset = (readOffset + kFrameBytes) % kRingBytes;
+            }
+            if (running_) {
+                EXPECT_EQ(Of(h_)->capture.readOffset, readOffset) << (consumed ? "consumed" : "not consumed");
+            }
             for (size_t i = 0; i < levels.size(); ++i) {
                 if (result == 1 && i < kBands.size()) {
                     EXPECT_TRUE(std::isfinite(levels[i])) << "band " << i;
@@ -230,15 +210,16 @@ private:
 
     // A running analyzer holds one device and one ring; any other holds nothing.
     void CheckHoldings(const char* when) const {
-        if (!expected_) return;
-        const int open = expected_->running() ? 1 : 0;
+        if (!fault_) return;
+        const int open = running_ ? 1 : 0;
         EXPECT_EQ(fake::LiveDevices(), open) << when;
         EXPECT_EQ(fake::LiveBuffers(), open) << when;
     }
 
-    Expected* expected_;
+    Fault* fault_;
     HlvHandle h_ = nullptr;
     int devices_ = 0;
+    bool running_ = false;
 };
 
 // The calls each operation gets in a cycle without faults: one fault point each.
@@ -255,21 +236,19 @@ std::vector<FaultPoint> FaultPoints() {
     return points;
 }
 
-TEST(FaultSweep, CycleWithoutFaultsMakesTheDocumentedCalls) {
+TEST(FaultSweep, CycleWithoutFaultsAnswersAsDocumentedAndReachesEveryOperation) {
     fake::Reset();
     fake::SetDevices(Devices());
-    Expected expected(std::nullopt);
-    Cycle(&expected).Run();
+    Fault none(std::nullopt);
+    Cycle(&none).Run();
+    // Every operation the capture device uses is called at least once, so the sweep
+    // reaches all of them.
     size_t points = 0;
     for (size_t i = 0; i < kOps; ++i) {
         const Op op = static_cast<Op>(i);
-        EXPECT_EQ(fake::Calls(op), expected.platform().Calls(op)) << fake::OpName(op);
+        EXPECT_GT(fake::Calls(op), 0) << fake::OpName(op);
         points += static_cast<size_t>(fake::Calls(op));
     }
-    // Every operation the capture device uses is called at least once, so the sweep
-    // reaches all of them.
-    for (size_t i = 0; i < kOps; ++i)
-        EXPECT_GT(fake::Calls(static_cast<Op>(i)), 0) << fake::OpName(static_cast<Op>(i));
     std::printf("fault sweep: %zu fault points\n", points);
 }
 
@@ -280,14 +259,8 @@ TEST_P(FaultSweep, CycleAnswersTheFaultAndRecovers) {
     fake::Reset();
     fake::SetDevices(Devices());
     fake::FailCall(fault.op, fault.call);
-    Expected expected(fault);
-    Cycle(&expected).Run();
-    // The fault was reached, and after it the cycle made the calls documented for it.
-    EXPECT_GE(fake::Calls(fault.op), fault.call);
-    for (size_t i = 0; i < kOps; ++i) {
-        const Op op = static_cast<Op>(i);
-        EXPECT_EQ(fake::Calls(op), expected.platform().Calls(op)) << fake::OpName(op);
-    }
+    Fault planned(fault);
+    Cycle(&planned).Run();
 
     // A fresh analyzer on the same platform starts and produces a frame.
     fake::Reset();

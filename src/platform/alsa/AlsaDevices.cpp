@@ -15,9 +15,6 @@ namespace {
 // ALSA devices that are a sound server's client: the server's business, not ours.
 constexpr const char* kServerTypes[] = {"pulse", "pipewire"};
 
-// Two seeds of FNV-1a of our own, apart from the sound server backend's.
-constexpr platform::GuidSeeds kSeeds = {0x9e3779b97f4a7c15ull, 0xd1b54a32d192ed03ull};
-
 // A string a hint hands out, freed with it.
 class HintText {
 public:
@@ -102,6 +99,6 @@ std::string DefaultDeviceName() {
     return server ? "sysdefault" : "default";
 }
 
-GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, kSeeds); }
+GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, platform::GuidTag::Alsa); }
 
 }  // namespace halvane::alsa

@@ -130,7 +130,7 @@ public:
     bool Write(const void* data, size_t bytes) {
         const auto* in = static_cast<const unsigned char*>(data);
         for (size_t i = 0; i < bytes; ++i) {
-            ring_[write_] = in ? in[i] : 0;
+            ring_[write_] = in[i];
             write_ = write_ + 1 == size_ ? 0 : write_ + 1;
         }
         return true;
@@ -249,8 +249,6 @@ bool Deliver(const void* data, size_t bytes) {
     FakeBuffer* b = TheWorld().buffer;
     return b && b->Write(data, bytes);
 }
-
-bool DeliverSilence(size_t bytes) { return Deliver(nullptr, bytes); }
 
 bool SetWritePosition(DWORD position) {
     FakeBuffer* b = TheWorld().buffer;

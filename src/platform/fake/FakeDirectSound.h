@@ -56,7 +56,6 @@ void ReportFormat(DWORD sampleRate, WORD blockAlign);
 // Writes bytes into the open ring at the write position and moves it on, wrapping
 // at the end. False when no ring is open.
 bool Deliver(const void* data, size_t bytes);
-bool DeliverSilence(size_t bytes);
 // Moves the write position without writing.
 bool SetWritePosition(DWORD position);
 

@@ -35,16 +35,12 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
     return DS_OK;
 }
 
-bool ServerAnswers() {
-    PulseConnection connection;
-    return connection.Open();
-}
-
-HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device) {
+HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
+    if (answered) *answered = false;
     if (!device) return DSERR_INVALIDPARAM;
     *device = nullptr;
     PulseCaptureDevice* made = nullptr;
-    const HRESULT result = PulseCaptureDevice::Open(guid, &made);
+    const HRESULT result = PulseCaptureDevice::Open(guid, &made, answered);
     if (result == DS_OK) *device = made;
     return result;
 }

@@ -1,6 +1,5 @@
 // The sound server's sources behind the DirectSound capture entry points. The Linux
-// entry points choose between this backend and ALSA's; PulseDirectSound.cpp offers
-// it alone.
+// entry points choose between this backend and ALSA's.
 #pragma once
 
 #include "platform/dsound.h"
@@ -13,10 +12,8 @@ namespace halvane::pulse {
 // the result is DS_OK.
 HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered = nullptr);
 
-// Whether a server answers within kConnectTimeout. Never starts one.
-bool ServerAnswers();
-
-// As DirectSoundCaptureCreate, without aggregation.
-HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device);
+// As DirectSoundCaptureCreate, without aggregation. `answered` (when given) says
+// whether a server answered within kConnectTimeout. Never starts one.
+HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered = nullptr);
 
 }  // namespace halvane::pulse

@@ -10,14 +10,16 @@
 
 namespace halvane::pulse {
 
-HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device) {
+HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device, bool* answered) {
     *device = nullptr;
+    if (answered) *answered = false;
     auto* made = new (std::nothrow) PulseCaptureDevice();
     if (!made) return DSERR_OUTOFMEMORY;
     if (!made->connection_.Open()) {
         made->Release();
         return DSERR_NODRIVER;
     }
+    if (answered) *answered = true;
     if (guid) {
         // The sources are listed afresh: a GUID is a hash of a source's name, and the
         // source may have gone since it was listed.

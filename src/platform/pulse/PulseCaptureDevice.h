@@ -15,8 +15,9 @@ class PulseCaptureDevice final : public IDirectSoundCapture {
 public:
     // Connects and, for a GUID, finds the source it stands for among the server's
     // sources (null: the server's default source). DS_OK and a device with one
-    // reference, or a failure code and no device.
-    static HRESULT Open(const GUID* guid, PulseCaptureDevice** device);
+    // reference, or a failure code and no device. `answered` (when given) says whether
+    // a server answered.
+    static HRESULT Open(const GUID* guid, PulseCaptureDevice** device, bool* answered = nullptr);
 
     ULONG Release() override;
     HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,

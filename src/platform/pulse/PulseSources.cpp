@@ -26,9 +26,6 @@ void OnSource(pa_context* /*context*/, const pa_source_info* info, int eol, void
     }
 }
 
-// The seeds of the two hashes that have always made the sources' GUIDs.
-constexpr platform::GuidSeeds kSeeds = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
-
 }  // namespace
 
 bool ListSources(PulseConnection& connection, std::vector<Source>& sources) {
@@ -47,6 +44,6 @@ bool ListSources(PulseConnection& connection, std::vector<Source>& sources) {
     return true;
 }
 
-GUID SourceGuid(const std::string& name) { return platform::NameGuid(name, kSeeds); }
+GUID SourceGuid(const std::string& name) { return platform::NameGuid(name, platform::GuidTag::SoundServer); }
 
 }  // namespace halvane::pulse

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/dsound.h"
+#include "platform/shared/DirectSoundTypes.h"
 
 namespace halvane::platform {
 

@@ -1,6 +1,5 @@
 #include "platform/shared/RingOperations.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace halvane::platform {
@@ -11,17 +10,11 @@ constexpr WORD kBytesPerSample = 2;
 // The largest ring offered, as DirectSound bounds its buffers.
 constexpr DWORD kMaxRingBytes = 0x0FFFFFFF;
 constexpr DWORD kMinRingBytes = 4;
-constexpr DWORD kLockEntireBuffer = 0x00000001;
-
-// The description without the effect fields (an older, shorter layout) is accepted too.
-constexpr DWORD kShortDescSize = offsetof(DSCBUFFERDESC, dwFXCount);
 
 }  // namespace
 
 HRESULT CheckBufferDescription(const DSCBUFFERDESC* desc, DWORD maxRate) {
-    if (!desc || (desc->dwSize != sizeof(DSCBUFFERDESC) && desc->dwSize != kShortDescSize))
-        return DSERR_INVALIDPARAM;
-    if (desc->dwSize == sizeof(DSCBUFFERDESC) && desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
+    if (!desc || desc->dwSize != sizeof(DSCBUFFERDESC) || desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX* f = desc->lpwfxFormat;
     if (!f) return DSERR_INVALIDPARAM;
     if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
@@ -66,13 +59,7 @@ HRESULT RingPosition(const CaptureRing& ring, bool gone, LPDWORD capturePosition
 
 HRESULT CopyFormat(const WAVEFORMATEX& format, bool gone, LPWAVEFORMATEX out, DWORD sizeAllocated,
                    LPDWORD sizeWritten) {
-    if (!out) {
-        // Asks only for the size the record needs.
-        if (!sizeWritten) return DSERR_INVALIDPARAM;
-        *sizeWritten = sizeof(WAVEFORMATEX);
-        return DS_OK;
-    }
-    if (sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+    if (!out || sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
     if (gone) return DSERR_NODRIVER;
     std::memcpy(out, &format, sizeof format);
     if (sizeWritten) *sizeWritten = sizeof format;
@@ -80,9 +67,8 @@ HRESULT CopyFormat(const WAVEFORMATEX& format, bool gone, LPWAVEFORMATEX out, DW
 }
 
 HRESULT RingLock(CaptureRing& ring, bool gone, DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
+                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD /*flags*/) {
     const DWORD size = ring.Size();
-    if (flags & kLockEntireBuffer) bytes = size;
     if (!audio1 || !audio1Bytes || offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
     const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
     if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;

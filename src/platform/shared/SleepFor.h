@@ -1,5 +1,5 @@
-// What the kernel's Sleep does, for the Linux entry points, each of which defines
-// Sleep with it: 0 yields the rest of the time slice, anything else sleeps that many
+// What the kernel's Sleep does, for the Linux entry points, which define Sleep with
+// it: 0 yields the rest of the time slice, anything else sleeps that many
 // milliseconds.
 #pragma once
 

@@ -1,0 +1,24 @@
+// Interleaved frames of any channel count and sample encoding, down-mixed to one
+// channel in 16-bit units (full scale 32768) by averaging the channels, as the sound
+// servers down-mix. Pure DSP, no OS dependency.
+#pragma once
+
+#include <cstddef>
+
+namespace halvane::platform {
+
+enum class SampleEncoding { Int16, Int24, Int32, Float32, Float64 };
+
+struct FrameLayout {
+    SampleEncoding encoding;
+    unsigned channels;       // at least 1
+    size_t bytesPerFrame;    // at least channels times the sample's size
+};
+
+// The bytes one sample of `encoding` takes (Int24: 3, packed).
+size_t SampleBytes(SampleEncoding encoding);
+
+// Writes `count` mono samples for `count` frames of `data`.
+void DownMix(const void* data, size_t count, const FrameLayout& layout, float* out);
+
+}  // namespace halvane::platform

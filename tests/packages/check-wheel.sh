@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Makes a tree's Python wheel with scripts/package and checks it: its name and tag,
+# the package and the tree's shared library inside it, the console script, the
+# licence; that pip takes it for its platform. For a wheel this machine runs
+# (linux_x86_64 here), it is also installed with pip, from the file alone, into a new
+# virtual environment without the system's packages, and from there, outside the
+# tree and against a private sound server playing 1 kHz: the README's Python example
+# runs on the library inside the wheel, and the command halvane-meter prints levels.
+#
+#   check-wheel.sh BUILD-TREE VERSION PLATFORM FORMAT
+#
+# PLATFORM is the expected platform tag (linux_x86_64, win_amd64, win32); FORMAT the
+# library's format for check-exports.sh.
+set -euo pipefail
+export LC_ALL=C
+[ $# -eq 4 ] || { echo "usage: $0 BUILD-TREE VERSION PLATFORM FORMAT" >&2; exit 2; }
+tree=$(cd "$1" && pwd) version=$2 platform=$3 format=$4
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+# Debian's Python, with pip and venv (HALVANE_PYTHON overrides).
+python=${HALVANE_PYTHON:-/usr/bin/python3}
+
+"$root/scripts/package" wheel "$tree" "$work/out" >"$work/made"
+wheel=$(cat "$work/made")
+name=halvane-$version-py3-none-$platform.whl
+[ "${wheel##*/}" = "$name" ] || fail "the wheel is ${wheel##*/}, expected $name"
+echo "wheel: $name"
+
+case $platform in
+  win*) library=halvane.dll built=$tree/src/halvane.dll ;;
+  *) library=libhalvane.so built=$(readlink -f "$tree/src/libhalvane.so") ;;
+esac
+info=halvane-$version.dist-info
+"$python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel" |
+  sort >"$work/found"
+sort >"$work/expected" <<EOT
+halvane/__init__.py
+halvane/__main__.py
+halvane/_errors.py
+halvane/_native.py
+halvane/$library
+$info/LICENSE
+$info/METADATA
+$info/RECORD
+$info/WHEEL
+$info/entry_points.txt
+$info/top_level.txt
+EOT
+diff -u "$work/expected" "$work/found" >"$work/diff" ||
+  { sed -n '3,$p' "$work/diff" >&2; fail "$name: contents differ (- expected, + found)"; }
+
+mkdir "$work/unpacked"
+"$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$wheel" "$work/unpacked"
+cmp -s "$built" "$work/unpacked/halvane/$library" || fail "$name: halvane/$library is not the tree's library"
+grep -qx "Tag: py3-none-$platform" "$work/unpacked/$info/WHEEL" || fail "$name: WHEEL has no tag py3-none-$platform"
+grep -qx "Root-Is-Purelib: true" "$work/unpacked/$info/WHEEL" || fail "$name: not installed as a plain package"
+grep -qx "halvane-meter = halvane.__main__:meter" "$work/unpacked/$info/entry_points.txt" ||
+  fail "$name: no console script halvane-meter"
+grep -qx "License: MIT" "$work/unpacked/$info/METADATA" || fail "$name: METADATA names no MIT licence"
+cmp -s "$root/LICENSE" "$work/unpacked/$info/LICENSE" || fail "$name: LICENSE is not the tree's"
+"$root/tests/exports/check-exports.sh" "$work/unpacked/halvane/$library" "$format"
+
+# pip takes it for its platform, offline, from the file alone.
+pip_python=3.11
+"$python" -m pip install --quiet --no-index --no-deps --no-compile --disable-pip-version-check --root-user-action=ignore \
+  --only-binary=:all: --platform "$platform" --python-version "$pip_python" --target "$work/target" "$wheel" ||
+  fail "$name: pip does not install it for $platform"
+[ -f "$work/target/halvane/$library" ] || fail "$name: pip installed no halvane/$library"
+echo "pip installs it for $platform"
+
+[ "$platform" = "$("$python" "$root/packaging/wheel-platform.py" "$built")" ] || fail "the tree's library is not for $platform"
+[ "$(uname -s)" = Linux ] && [ "$platform" = "linux_$(uname -m)" ] || exit 0
+
+# A new virtual environment, nothing in it but pip and the wheel, used from outside
+# the tree with nothing pointing at a library.
+"$python" -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index --disable-pip-version-check "$wheel" ||
+  fail "pip does not install $name into a new virtual environment"
+unset HALVANE_LIBRARY PYTHONPATH LD_LIBRARY_PATH
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+"$work/venv/bin/python" -c 'import sys; sys.exit(0 if sys.prefix != sys.base_prefix else 1)' ||
+  fail "the virtual environment is not one"
+if "$work/venv/bin/python" -c 'import numpy' 2>/dev/null; then
+  fail "the virtual environment sees the system's packages"
+fi
+
+"$root/scripts/lib/pulse-server" start "$work/pulse" $$ >/dev/null
+trap '"$root/scripts/lib/pulse-server" stop "$work/pulse" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# shellcheck disable=SC1091
+source "$work/pulse/env"
+"$root/scripts/lib/pulse-server" play "$work/pulse" 1000
+
+loaded=$("$work/venv/bin/python" -c 'from halvane import _native; print(_native.library()._name)')
+site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+[ "$loaded" = "$site/halvane/$library" ] || fail "the package loaded $loaded, not the library inside it"
+echo "the installed package loads $loaded"
+
+"$work/venv/bin/python" "$root/examples/python/levels.py" >"$work/levels" ||
+  { cat "$work/levels" >&2; fail "examples/python/levels.py failed in the virtual environment"; }
+cat "$work/levels"
+head -n 1 "$work/levels" | grep -q "'Monitor of Test_Sink'" || fail "levels.py listed no Monitor of Test_Sink first"
+tail -n +2 "$work/levels" | awk 'NF == 3 { lines++; if ($2 > $1 && $2 > $3) lead++ }
+  END { if (lines < 5 || lead < lines * 0.8) { print "1000 Hz led " lead " of " lines " lines"; exit 1 } }' ||
+  fail "levels.py did not hear the 1 kHz tone"
+
+"$work/venv/bin/halvane-meter" --help | grep -q "^usage: halvane-meter" || fail "halvane-meter --help names another program"
+"$work/venv/bin/halvane-meter" --plain --seconds 1 --bands 250,1000,4000 >"$work/meter"
+lines=$(awk 'NF == 3 && $2 > $1 && $2 > $3' "$work/meter" | wc -l)
+[ "$lines" -ge 5 ] || { cat "$work/meter" >&2; fail "halvane-meter printed $lines lines led by 1000 Hz in a second"; }
+echo "halvane-meter (the console script): $lines lines led by 1000 Hz in a second"

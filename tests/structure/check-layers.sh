@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# No folder under src/ includes a header from a folder above it. Each folder may
+# include its own headers and those of the folders its row below names; the seam is
+# src/platform/dsound.h, the DirectSound declarations the capture device and every
+# backend are written against, and `public` is include/halvane.h. A folder without a
+# row fails the check, so that a new folder is given its place.
+#
+#   check-layers.sh SRC_DIR
+set -euo pipefail
+
+src=${1:?usage: check-layers.sh SRC_DIR}
+cd "$src"
+
+allowed() {
+  case "$1" in
+    analysis) echo "analysis" ;;
+    capture) echo "capture seam" ;;
+    analyzer) echo "analyzer capture analysis public" ;;
+    seam) echo "" ;;
+    platform/shared) echo "platform/shared seam" ;;
+    platform/pulse | platform/alsa) echo "$1 platform/shared seam" ;;
+    platform/fake) echo "platform/fake seam" ;;
+    platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
+    *) return 1 ;;
+  esac
+}
+
+# The layer of a file (a path under src/) or of a header a file names.
+layer_of() {
+  case "$1" in
+    platform/dsound.h) echo seam ;;
+    halvane.h) echo public ;;
+    */*) dirname "$1" ;;
+    *) echo . ;;
+  esac
+}
+
+status=0
+checked=0
+while IFS= read -r file; do
+  file=${file#./}
+  from=$(layer_of "$file")
+  if ! row=$(allowed "$from"); then
+    echo "$file: folder $from has no row in the layer table" >&2
+    status=1
+    continue
+  fi
+  while IFS= read -r included; do
+    # A bare name is a header of the file's own folder.
+    if [[ "$included" == */* ]]; then
+      [ -e "$included" ] || { echo "$file: includes $included, which is not under src/" >&2; status=1; continue; }
+      to=$(layer_of "$included")
+    elif [ "$included" = halvane.h ]; then
+      to=public
+    else
+      [ -e "$(dirname "$file")/$included" ] || { echo "$file: includes $included, not in its folder" >&2; status=1; continue; }
+      to=$from
+    fi
+    checked=$((checked + 1))
+    if [ "$to" != "$from" ] && ! [[ " $row " == *" $to "* ]]; then
+      echo "$file ($from) includes $included ($to): allowed are: ${row:-nothing}" >&2
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inl' \) | sort)
+
+[ "$checked" -gt 0 ] || { echo "no include lines found under $src" >&2; exit 1; }
+[ "$status" -eq 0 ] && echo "layers: $checked include lines, none reaching above its folder"
+exit "$status"
