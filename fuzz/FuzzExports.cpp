@@ -1,12 +1,17 @@
-// Fuzz target: drives the eight exported functions against the fake DirectSound
+// Fuzz target: drives the ten exported functions against the fake DirectSound
 // backend with a program decoded from the input, and checks after every call what
 // must always hold:
 // - every int result is 0 or 1, and is the one the documented behaviour gives for
 //   the arguments, the fake's state and the faults that hit during the call;
 // - a frame that returns 1 consumed exactly its samples, and one that returns 0
 //   consumed none unless only its final unlock failed;
-// - a frame writes levels only for the bands of the last successful start, and
-//   none when it returns 0;
+// - a frame writes levels and decibels only for the bands of the last successful
+//   start, only into the arrays given, and none when it returns 0; every decibel is
+//   finite and at least -200;
+// - the state is 0, 1 or 2 as the model of starts, stops and losses gives it (a
+//   size, position or lock query that fails on a running ring, or a position that
+//   stands still for 2 s on the fake's clock while asked at least every 500 ms), and
+//   a lost ring is asked nothing more;
 // - the devices and rings the fake holds open are exactly those of the running
 //   analyzers, and none is left after the last release.
 // Crashes, leaks and undefined behaviour are the sanitizers' part.
@@ -85,6 +90,13 @@ __attribute__((no_sanitize("coverage"))) std::vector<double> Repeated(const std:
     std::vector<double> out(size);
     for (size_t i = 0; i < size; ++i) out[i] = values[i % values.size()];
     return out;
+}
+
+// Whether the first `count` decibels are finite and at least -200.
+__attribute__((no_sanitize("coverage"))) bool DecibelsInRange(const std::vector<double>& decibels, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(decibels[i]) || decibels[i] < -200.0) return false;
+    return true;
 }
 
 __attribute__((no_sanitize("coverage"))) bool AnyNegative(const std::vector<double>& values) {
@@ -180,7 +192,12 @@ struct Slot {
     DWORD ringSize = 0;    // of the running ring
     DWORD writePos = 0;    // the running ring's write position, as last seen
     DWORD readOffset = 0;  // up to where the analyzer has consumed
+    bool lost = false;     // the running ring was taken as lost
+    DWORD lastPosition = 0;
+    DWORD lastAskedAt = 0;
+    DWORD unchangedSince = 0;
     std::vector<double> levels;
+    std::vector<double> decibels;
     std::vector<std::pair<const char*, size_t>> names;  // handed out: pointer, listed index
 };
 
@@ -218,6 +235,9 @@ private:
         kFailAlways,
         kReportFormat,
         kSetDevices,
+        kFrame,
+        kState,
+        kAdvanceClock,
         kActionCount
     };
 
@@ -248,11 +268,25 @@ private:
                 Stop(PickHandle());
                 break;
             case kSpect:
-                Frame(PickHandle(), false);
+                Frame(PickHandle(), FrameCall::Spect);
                 break;
             case kSpect2:
-                Frame(PickHandle(), true);
+                Frame(PickHandle(), FrameCall::Spect2);
                 break;
+            case kFrame:
+                Frame(PickHandle(), FrameCall::Frame);
+                break;
+            case kState:
+                State(PickHandle());
+                break;
+            case kAdvanceClock: {
+                // Mostly steps a host's poll might leave; sometimes round the counter.
+                const DWORD ms = in_.ConsumeIntegralInRange<int>(0, 15) == 0 ? in_.ConsumeIntegral<DWORD>()
+                                                                             : in_.ConsumeIntegralInRange<DWORD>(0, 2500);
+                fake::AdvanceClock(ms);
+                clock_ += ms;
+                break;
+            }
             case kDeliver:
                 Deliver();
                 break;
@@ -495,6 +529,9 @@ private:
             s->writePos = fake::WritePosition();
             s->readOffset = 0;
             FUZZ_CHECK(s->writePos == 0);
+            s->lost = false;
+            s->lastPosition = 0;
+            s->lastAskedAt = s->unchangedSince = clock_;
         } else if (!fake::BufferOpen()) {
             // A ring made by this start and closed again was the newest: the fake no
             // longer delivers to an older one.
@@ -514,19 +551,49 @@ private:
         s->running = false;
     }
 
-    void Frame(Slot* s, bool chooseCount) {
-        const int sampleCount = chooseCount ? PickSampleCount() : kDefaultFrameSamples;
+    // The capture device's judgement of a position it was given now.
+    void Observe(Slot& s) const {
+        if (s.writePos != s.lastPosition || clock_ - s.lastAskedAt > 500) s.unchangedSince = clock_;
+        s.lastPosition = s.writePos;
+        s.lastAskedAt = clock_;
+        if (clock_ - s.unchangedSince >= 2000) s.lost = true;
+    }
+
+    void State(Slot* s) {
+        int result = -1;
+        if (!s || !s->running || s->lost) {
+            Quiet([&] { result = HlvGetState(s ? s->handle : nullptr); });
+            FUZZ_CHECK(result == (s && s->running ? 2 : 0));
+            return;
+        }
+        const auto before = FaultPlan::Snapshot();
+        result = HlvGetState(s->handle);
+        if (plan_.Hit(Op::GetPosition, before)) s->lost = true;
+        else Observe(*s);
+        FUZZ_CHECK(result == (s->lost ? 2 : 1));
+    }
+
+    enum class FrameCall { Spect, Spect2, Frame };
+
+    void Frame(Slot* s, FrameCall call) {
+        const int sampleCount = call != FrameCall::Spect ? PickSampleCount() : kDefaultFrameSamples;
         const bool nullLevels = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        const bool nullDecibels = call != FrameCall::Frame || in_.ConsumeIntegralInRange<int>(0, 3) == 0;
+        const auto run = [&](HlvHandle h, double* levels, double* decibels) {
+            switch (call) {
+                case FrameCall::Spect: return HlvGetSpect(h, levels);
+                case FrameCall::Spect2: return HlvGetSpect2(h, levels, sampleCount);
+                case FrameCall::Frame: return HlvGetFrame(h, levels, decibels, sampleCount);
+            }
+            return -1;
+        };
         if (!s) {
             int result = -1;
             double level = Sentinel();
-            double* levels = nullLevels ? nullptr : &level;
-            Quiet([&] {
-                result =
-                    chooseCount ? HlvGetSpect2(nullptr, levels, sampleCount) : HlvGetSpect(nullptr, levels);
-            });
+            double decibel = Sentinel();
+            Quiet([&] { result = run(nullptr, nullLevels ? nullptr : &level, nullDecibels ? nullptr : &decibel); });
             FUZZ_CHECK(result == 0);
-            FUZZ_CHECK(IsSentinel(level));
+            FUZZ_CHECK(IsSentinel(level) && IsSentinel(decibel));
             return;
         }
 
@@ -535,22 +602,33 @@ private:
             return;
 
         s->levels.assign(static_cast<size_t>(s->bandCount) + kLevelGuard, Sentinel());
+        s->decibels.assign(static_cast<size_t>(s->bandCount) + kLevelGuard, Sentinel());
         double* levels = nullLevels ? nullptr : s->levels.data();
+        double* decibels = nullDecibels ? nullptr : s->decibels.data();
         const auto before = FaultPlan::Snapshot();
-        const int result =
-            chooseCount ? HlvGetSpect2(s->handle, levels, sampleCount) : HlvGetSpect(s->handle, levels);
+        const int result = run(s->handle, levels, decibels);
         const bool capsFailed = plan_.Hit(Op::GetCaps, before);
         const bool positionFailed = plan_.Hit(Op::GetPosition, before);
         const bool lockFailed = plan_.Hit(Op::Lock, before);
         const bool unlockFailed = plan_.Hit(Op::Unlock, before);
 
         bool consumed = false;
-        if (s->running && levels && n > 0) {
+        if (s->running && !s->lost && (levels || decibels) && n > 0) {
             frameWork_ += static_cast<long long>(n) * s->bandCount;
             const DWORD bytes = 2u * static_cast<DWORD>(n);
             const DWORD available = s->writePos >= s->readOffset ? s->writePos - s->readOffset
                                                                  : s->ringSize - s->readOffset + s->writePos;
-            consumed = !capsFailed && !positionFailed && available > bytes && !lockFailed;
+            // A failed size, position or lock query loses the ring; so does a position
+            // that has stood still too long, judged before the bytes are counted.
+            if (capsFailed || positionFailed) {
+                s->lost = true;
+            } else {
+                Observe(*s);
+                if (!s->lost && available > bytes) {
+                    if (lockFailed) s->lost = true;
+                    else consumed = true;
+                }
+            }
             if (consumed) s->readOffset = (s->readOffset + bytes) % s->ringSize;
         } else {
             const auto after = FaultPlan::Snapshot();
@@ -560,7 +638,9 @@ private:
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
         const size_t written = result == 1 ? static_cast<size_t>(s->bandCount) : 0;
-        FUZZ_CHECK(WrittenExactly(s->levels, written));
+        FUZZ_CHECK(WrittenExactly(s->levels, levels ? written : 0));
+        FUZZ_CHECK(WrittenExactly(s->decibels, decibels ? written : 0));
+        if (decibels && result == 1) FUZZ_CHECK(DecibelsInRange(s->decibels, written));
     }
 
     // ---- the fake's side ----
@@ -632,6 +712,7 @@ private:
     std::vector<fake::Device> devices_;
     DWORD reportRate_ = 0;
     WORD reportAlign_ = 0;
+    DWORD clock_ = 0;  // the fake's clock, which only kAdvanceClock moves
     long long frameWork_ = 0;
     long long designed_ = 0;
     size_t delivered_ = 0;

@@ -17,7 +17,7 @@ INT_MIN = -(2**31)
 U64_MAX = 2**64 - 1
 
 ACTIONS = ["Create", "Release", "NumDevs", "DevName", "Start", "Stop", "Spect", "Spect2", "Deliver",
-           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices"]
+           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices", "Frame", "State", "AdvanceClock"]
 OPS = ["Enumerate", "Create", "CreateBuffer", "GetFormat", "GetCaps", "GetPosition", "Lock", "Unlock",
        "Start", "Stop"]
 SIGNALS = ["silence", "fullscale", "tone", "noise"]
@@ -182,6 +182,25 @@ class Program:
         self.input.in_range(0, 7, 0 if null_levels else 1)
         return self
 
+    def frame(self, slot, samples, null_levels=False, null_decibels=False):
+        self._action("Frame")
+        self._handle(slot)
+        self._sample_count(samples)
+        self.input.in_range(0, 7, 0 if null_levels else 1)
+        self.input.in_range(0, 3, 0 if null_decibels else 1)
+        return self
+
+    def state(self, slot=0):
+        self._action("State")
+        self._handle(slot)
+        return self
+
+    def advance_clock(self, ms):
+        self._action("AdvanceClock")
+        self.input.in_range(0, 15, 1)
+        self.input.in_range(0, 2500, ms)
+        return self
+
     def deliver(self, nbytes, signal="tone", start=0):
         self._action("Deliver")
         if nbytes <= 3 * 4096:
@@ -256,6 +275,13 @@ def seeds():
     yield "many-devices", (Program(devices=20, primary_at=3, numbers=list(range(20))).create().num_devs()
                            .dev_name(0, 15).dev_name(0, 16).dev_name(0, -1).start(device=15)
                            .set_devices(2).start(device=3).start(device=1).release().release(NULL))
+    # Decibels with and without levels, the state through a lost ring and a frozen one.
+    yield "decibels-and-state", (Program().create().state().start().state().deliver(3 * frame + 1)
+                                 .frame(0, 150).frame(0, 150, null_levels=True).frame(0, 150, null_decibels=True)
+                                 .frame(0, 150, True, True).fail_call("GetPosition").state().frame(0, 150)
+                                 .start().state().advance_clock(400).state().advance_clock(400).state()
+                                 .advance_clock(400).state().advance_clock(400).state().advance_clock(400)
+                                 .state().advance_clock(400).state().frame(0, 150).stop().state().release())
     yield "formats", (Program().create().report_format(48000).start().report_format(0, 4).start()
                       .report_format().start().deliver(frame + 1).spect().release())
     yield "null-handles", (Program().num_devs(NULL).dev_name(NULL, 0).start(NULL).stop(NULL).spect(NULL)

@@ -118,6 +118,60 @@ HLV_API int HlvGetSpect(HlvHandle analyzer, double* levels) HLV_NOEXCEPT;
  */
 HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HLV_NOEXCEPT;
 
+/*
+ * Relative levels or decibels. The levels above are relative: the loudest and the
+ * quietest band of recent frames (smoothed over about 25 frames) pin the scale near 1
+ * and 0, so they show the shape of the spectrum whatever its loudness, which suits
+ * bars of several bands. They do not say how loud anything is: in silence the dither
+ * noise fills the scale as music does, and a tone 40 dB quieter draws the same
+ * picture. With a single band there is nothing for the scale to span: it closes
+ * within 170 frames, and from then on that band's level reads 1 when its power lies
+ * at or above the scale's midpoint and 0 below it. Use the decibels of HlvGetFrame for one band,
+ * to tell silence from sound (a gate), and to compare loudness over time.
+ *
+ * Each band hears a narrow slice around its centre: its three resonators together
+ * are about 0.074 octave wide at -3 dB (wider towards half the rate: about 0.08
+ * octave at a sixth of the rate, 0.1 at a quarter). A tone a sixth of an octave off
+ * the centre (halfway between third-octave centres) reads about 22 dB low below the
+ * centre and 27 dB low above it; half an octave off (halfway between octave centres)
+ * about 43 dB and 60 dB low. Bands an octave or a third apart therefore hear the
+ * tones near their centres and little of what lies between them.
+ */
+
+/*
+ * One frame exactly as HlvGetSpect2 (the same samples taken, the same scale moved,
+ * the same `levels`, bit for bit), and in `decibels` each band's power in dB relative
+ * to a full-scale sine (amplitude 32767) at the band's centre frequency: such a sine
+ * reads 0 dB in its band, at any centre and rate, and one 6 dB down reads -6 dB,
+ * each within 0.25 dB once the band has settled, which takes about 30 cycles of
+ * its centre frequency (0.5 s at 63 Hz, 30 ms at 1 kHz). The band's power follows
+ * about the last 100 samples, so at low centres it still swings with the tone's own
+ * cycle: a single frame of 150 samples reads up to about 0.7 dB off at 250 Hz,
+ * 3 dB at 63 Hz and 6 dB at 31.5 Hz. Average the power, 10^(dB/10), over 30 ms or
+ * more for a steady reading. A power of 0 reads -200 dB; nothing below -200 is
+ * written, and a finite power never reads NaN.
+ *
+ * Either array may be null to go without it, not both (then 0, and nothing is
+ * consumed). Each array given needs room for the bandCount of the last successful
+ * HlvStart. Result: as HlvGetSpect2; on 0 neither array is written.
+ */
+HLV_API int HlvGetFrame(HlvHandle analyzer, double* levels, double* decibels, int sampleCount) HLV_NOEXCEPT;
+
+/*
+ * What capture is doing: 0 when nothing runs (never started, stopped, or the last
+ * HlvStart returned 0); 1 while capture runs; 2 when capture was running and the
+ * platform then lost it (device removed, sound server gone, capture ring failing):
+ * no frame comes again until a new HlvStart. A host that sees 2 may call HlvStart
+ * again now and then (HlvStart returns 0 while the device is still away), or make a
+ * new analyzer to list the devices afresh. 0 for a null handle.
+ *
+ * Loss is seen on a frame call or on this call: when an operation of the capture
+ * ring fails, or when no audio has arrived for 2 seconds while the host asks at
+ * least twice a second (some platforms, Wine's DirectSound among them, keep a ring
+ * whose server has gone "running" with its position standing still).
+ */
+HLV_API int HlvGetState(HlvHandle analyzer) HLV_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

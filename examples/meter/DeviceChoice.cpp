@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+
+#include "Options.h"
 
 namespace meter {
 
@@ -19,17 +22,17 @@ bool IsWholeNumber(const std::string& text) {
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
 }  // namespace
 
 int DefaultDevice(const std::vector<std::string>& names) {
-#ifdef _WIN32
-    // What the computer plays: the loopback entries follow the capture devices, the
-    // default output's first.
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].rfind("Loopback: ", 0) == 0) return static_cast<int>(i);
-#else
-    (void)names;
-#endif
+    // Windows lists the default output's loopback entry first among them, the Linux
+    // sound server its default output's monitor first among the monitors.
+    for (const char* prefix : {"Loopback: ", "Monitor of "}) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (StartsWith(names[i], prefix)) return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -37,6 +40,10 @@ bool ChooseDevice(const std::vector<std::string>& names, const std::string& want
                   std::string& error) {
     if (wanted.empty()) {
         index = DefaultDevice(names);
+        return true;
+    }
+    if (wanted == kDefaultDevice) {
+        index = -1;
         return true;
     }
     const int count = static_cast<int>(names.size());

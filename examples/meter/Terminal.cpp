@@ -32,6 +32,7 @@ bool StopRequested() { return stopRequested != 0; }
 #ifdef _WIN32
 
 struct ScreenSession::Saved {
+    HANDLE input = INVALID_HANDLE_VALUE;
     HANDLE output = INVALID_HANDLE_VALUE;
     DWORD outputMode = 0;
     UINT codePage = 0;
@@ -59,6 +60,7 @@ void CatchStopSignals() {
 }
 
 ScreenSession::ScreenSession() : saved_(new Saved) {
+    saved_->input = GetStdHandle(STD_INPUT_HANDLE);
     saved_->output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!GetConsoleMode(saved_->output, &saved_->outputMode)) return;
     // Escape codes need the console's virtual terminal mode (Windows 10 and later).
@@ -92,6 +94,22 @@ void ScreenSession::Show(const std::string& text) {
     WriteConsoleW(saved_->output, saved_->wide.data(), static_cast<DWORD>(needed), &written, nullptr);
 }
 
+bool ScreenSession::QuitKeyPressed() {
+    bool quit = false;
+    DWORD waiting = 0;
+    // Only what is already queued is read, so this never blocks.
+    while (GetNumberOfConsoleInputEvents(saved_->input, &waiting) && waiting > 0) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(saved_->input, &record, 1, &read) || read == 0) break;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            const WCHAR c = record.Event.KeyEvent.uChar.UnicodeChar;
+            if (c == L'q' || c == L'Q') quit = true;
+        }
+    }
+    return quit;
+}
+
 #else
 
 struct ScreenSession::Saved {
@@ -119,6 +137,9 @@ ScreenSession::ScreenSession() : saved_(new Saved) {
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved_->input) == 0) {
         termios quiet = saved_->input;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+        // Reads return at once with what was typed, so keys can be polled.
+        quiet.c_cc[VMIN] = 0;
+        quiet.c_cc[VTIME] = 0;
         saved_->haveInput = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
     active_ = true;
@@ -137,6 +158,17 @@ ScreenSession::~ScreenSession() {
 void ScreenSession::Show(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+bool ScreenSession::QuitKeyPressed() {
+    if (!saved_->haveInput) return false;
+    bool quit = false;
+    char typed[32];
+    ssize_t got = 0;
+    while ((got = read(STDIN_FILENO, typed, sizeof typed)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) quit = quit || typed[i] == 'q' || typed[i] == 'Q';
+    }
+    return quit;
 }
 
 #endif

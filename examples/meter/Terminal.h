@@ -42,6 +42,9 @@ public:
     // Writes `text` (UTF-8, with escape codes) to the terminal at once.
     void Show(const std::string& text);
 
+    // True when q (or Q) was typed since the last call. Never waits.
+    bool QuitKeyPressed();
+
 private:
     struct Saved;
     std::unique_ptr<Saved> saved_;

@@ -14,8 +14,15 @@ and gives one level per band, on a scale that the loudest and quietest bands of 
 frames pin near 1 and 0 (levels may lie a little outside 0..1 while the scale catches
 up). A redraw drains every waiting frame with frames() and shows the last one.
 
-Levels come as NumPy arrays of float64 when NumPy can be imported, otherwise as lists
-of floats. Setting HALVANE_NO_NUMPY=1 before the import, or Analyzer(use_numpy=False),
+Levels are relative: they show the shape of the spectrum whatever its loudness. For
+how loud each band is, ask for decibels too: frame(decibels=True) and
+frames(decibels=True) give (levels, decibels) pairs, each band's power in dB of a
+full-scale sine at its centre (0 dB), down to -200 dB. Use decibels for one band, to
+tell silence from sound, and to compare loudness over time. Analyzer.state says
+whether capture runs (State.RUNNING) or the sound system has lost it (State.LOST).
+
+Levels and decibels come as NumPy arrays of float64 when NumPy can be imported,
+otherwise as lists of floats. Setting HALVANE_NO_NUMPY=1 before the import, or Analyzer(use_numpy=False),
 gives lists even when NumPy is installed.
 
 Threading: an analyzer must be used from one thread at a time; separate analyzers share
@@ -23,6 +30,7 @@ nothing and may run on separate threads. The library starts no thread of its own
 """
 
 import ctypes
+import enum
 import math
 import numbers
 import os
@@ -37,6 +45,7 @@ __all__ = [
     "LibraryNotFoundError",
     "NoDeviceError",
     "StartError",
+    "State",
     "devices",
 ]
 
@@ -105,6 +114,14 @@ def _check_samples(samples):
     return min(int(samples), 4096)
 
 
+class State(enum.IntEnum):
+    """What capture is doing, as Analyzer.state gives it."""
+
+    IDLE = 0  # nothing runs: never started, stopped, the last start failed, or closed
+    RUNNING = 1
+    LOST = 2  # capture ran and the sound system lost it; no frame comes until a new start
+
+
 def _count(number, thing):
     return f"{number} {thing}" if number == 1 else f"{number} {thing}s"
 
@@ -124,6 +141,7 @@ class Analyzer:
         """
         self._handle = None
         self._levels = None
+        self._decibels = None
         self._bands = ()
         self._rate = None
         self._device = None
@@ -148,6 +166,7 @@ class Analyzer:
         """Stops capture and releases the analyzer. Harmless when repeated."""
         handle, self._handle = self._handle, None
         self._levels = None
+        self._decibels = None
         if handle:
             self._lib.HlvRelease(handle)
 
@@ -228,8 +247,10 @@ class Analyzer:
         index = self._device_index(device)
         frequencies = (ctypes.c_double * len(checked))(*checked)
         levels = (ctypes.c_double * len(checked))()
+        decibels = (ctypes.c_double * len(checked))()
         if not self._lib.HlvStart(self._handle, index, rate, len(checked), frequencies):
             self._levels = None
+            self._decibels = None
             self._device = None
             where = "the default device" if index < 0 else repr(self.devices()[index])
             raise StartError(
@@ -237,6 +258,7 @@ class Analyzer:
                 f"(the device is busy, gone, or refuses that format)"
             )
         self._levels = levels
+        self._decibels = decibels
         self._bands = checked
         self._rate = rate
         self._device = None if index < 0 else self.devices()[index]
@@ -264,28 +286,52 @@ class Analyzer:
         """The description of the device of the last successful start; None for the default."""
         return self._device
 
-    def frame(self, samples=None):
+    @property
+    def state(self):
+        """What capture is doing: State.IDLE, State.RUNNING or State.LOST.
+
+        LOST: capture ran and the sound system then lost it (the device was removed,
+        the sound server went away); no frame comes again until a new start(), which
+        raises StartError while the device is still away.
+        """
+        if self._handle is None:
+            return State.IDLE
+        return State(self._lib.HlvGetState(self._handle))
+
+    def _array(self, values):
+        if self._numpy is not None:
+            return self._numpy.frombuffer(values, dtype=self._numpy.float64).copy()
+        return values[:]
+
+    def frame(self, samples=None, decibels=False):
         """The levels of the next frame, or None when no frame is waiting.
 
         A frame takes the next 150 captured samples, or `samples` of them (at most
         4096). None also when capture is stopped, has failed, or never started: it
         is not an error; poll again on the next redraw.
+
+        decibels=True gives a pair (levels, decibels) instead: the same levels, and
+        each band's power in dB relative to a full-scale sine at the band's centre
+        (such a sine reads 0 dB once the band has settled; silence reads far below;
+        nothing below -200 dB).
         """
         samples = _check_samples(samples)
         levels = self._levels
         if self._handle is None or levels is None:
             return None
-        if samples is None:
+        if decibels:
+            got = self._lib.HlvGetFrame(self._handle, levels, self._decibels, 150 if samples is None else samples)
+        elif samples is None:
             got = self._lib.HlvGetSpect(self._handle, levels)
         else:
             got = self._lib.HlvGetSpect2(self._handle, levels, samples)
         if not got:
             return None
-        if self._numpy is not None:
-            return self._numpy.frombuffer(levels, dtype=self._numpy.float64).copy()
-        return levels[:]
+        if decibels:
+            return self._array(levels), self._array(self._decibels)
+        return self._array(levels)
 
-    def frames(self, samples=None):
+    def frames(self, samples=None, decibels=False):
         """Every frame waiting now, oldest first, as a list of what frame() returns.
 
         A host redrawing at its own pace drains with this on each redraw and shows
@@ -293,10 +339,10 @@ class Analyzer:
         """
         drained = []
         while True:
-            levels = self.frame(samples)
-            if levels is None:
+            frame = self.frame(samples, decibels)
+            if frame is None:
                 return drained
-            drained.append(levels)
+            drained.append(frame)
 
     def __repr__(self):
         if self._handle is None:

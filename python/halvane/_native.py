@@ -1,4 +1,4 @@
-"""The shared library and its eight functions, declared for ctypes.
+"""The shared library and its ten functions, declared for ctypes.
 
 The library is found, in this order: the path in the HALVANE_LIBRARY environment
 variable; a library file inside this package's folder or next to it; the system's
@@ -28,6 +28,8 @@ _SIGNATURES = {
     "HlvStop": (None, [HlvHandle]),
     "HlvGetSpect": (ctypes.c_int, [HlvHandle, _Levels]),
     "HlvGetSpect2": (ctypes.c_int, [HlvHandle, _Levels, ctypes.c_int]),
+    "HlvGetFrame": (ctypes.c_int, [HlvHandle, _Levels, _Levels, ctypes.c_int]),
+    "HlvGetState": (ctypes.c_int, [HlvHandle]),
 }
 
 _lock = threading.Lock()

@@ -355,3 +355,107 @@ def test_the_meter_without_a_sound_server_says_so(run_python):
     result = run_python("-m", "halvane", "--list", env=NO_SERVER)
     assert result.returncode == 2
     assert "halvane: no capture device found (is a sound server running?)" in result.stderr
+
+
+def mean_db(values):
+    """The mean power of values in dB, as a power in dB."""
+    return 10 * math.log10(sum(10 ** (value / 10) for value in values) / len(values))
+
+
+def settled_decibels(analyzer, seconds):
+    """Each band's mean power in dB over the last half of `seconds` of frames."""
+    frames = collect_pairs(analyzer, seconds)
+    half = frames[len(frames) // 2:]
+    return [mean_db([decibels[band] for _, decibels in half]) for band in range(len(half[0][1]))]
+
+
+def collect_pairs(analyzer, seconds):
+    pairs = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.02)
+        pairs += analyzer.frames(decibels=True)
+    return pairs + analyzer.frames(decibels=True)
+
+
+def test_decibels_say_how_loud_the_tone_is_in_its_band():
+    # The session's tone: 1 kHz at half full scale on both channels, 6 dB down.
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        time.sleep(0.2)
+        analyzer.frames()
+        db = settled_decibels(analyzer, 0.6)
+    assert db[1] == pytest.approx(-6.0, abs=0.5)
+    assert db[0] < -50 and db[2] < -50
+
+
+def test_silence_reads_far_below_in_every_band():
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device="Silence")
+        db = settled_decibels(analyzer, 0.4)
+    assert all(value < -80 for value in db), db
+
+
+@pytest.mark.parametrize("use_numpy", [True, False])
+def test_a_frame_with_decibels_is_a_pair_of_the_levels_kind(use_numpy):
+    if use_numpy:
+        numpy = pytest.importorskip("numpy")
+    with halvane.Analyzer(use_numpy=use_numpy) as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        time.sleep(0.1)
+        pairs = analyzer.frames(decibels=True) + analyzer.frames(samples=300, decibels=True)
+        time.sleep(0.05)
+        single = analyzer.frame(decibels=True)
+    assert len(pairs) > 10 and single is not None
+    for levels, decibels in pairs + [single]:
+        if use_numpy:
+            assert isinstance(levels, numpy.ndarray) and isinstance(decibels, numpy.ndarray)
+            assert levels.shape == decibels.shape == (3,)
+            assert not numpy.shares_memory(levels, decibels)
+        else:
+            assert type(levels) is list and type(decibels) is list and len(levels) == len(decibels) == 3
+        assert all(-200 <= value < 10 for value in decibels)
+
+
+def test_state_follows_start_and_stop():
+    with halvane.Analyzer() as analyzer:
+        assert analyzer.state is halvane.State.IDLE
+        analyzer.start(BANDS, device=MONITOR)
+        assert analyzer.state is halvane.State.RUNNING
+        analyzer.stop()
+        assert analyzer.state == 0
+    assert analyzer.state is halvane.State.IDLE
+
+
+# A server of its own, which the child kills while it captures.
+STATE_WHEN_SERVER_DIES = """
+import os, signal, time, halvane
+with halvane.Analyzer() as analyzer:
+    analyzer.start([1000], device="Monitor of")
+    print(analyzer.state.name)
+    time.sleep(0.2)
+    analyzer.frames()
+    os.kill(int(open(os.environ["SERVER_PID_FILE"]).read().split()[0]), signal.SIGKILL)
+    end = time.monotonic() + 5
+    while analyzer.state is not halvane.State.LOST and time.monotonic() < end:
+        analyzer.frames()
+        time.sleep(0.01)
+    print(analyzer.state.name, analyzer.frame())
+"""
+
+
+def test_state_is_lost_when_the_server_dies(run_python, tmp_path):
+    from conftest import PULSE_SERVER, read_env
+    import subprocess
+
+    directory = tmp_path / "pulse"
+    subprocess.run([str(PULSE_SERVER), "start", str(directory), str(os.getpid())], check=True,
+                   capture_output=True)
+    try:
+        env = read_env(directory / "env")
+        env["SERVER_PID_FILE"] = str(directory / "server.pid")
+        result = run_python("-c", STATE_WHEN_SERVER_DIES, env=env)
+    finally:
+        subprocess.run([str(PULSE_SERVER), "stop", str(directory)], capture_output=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["RUNNING", "LOST", "None"]

@@ -1,6 +1,7 @@
 #include "OctaveBank.h"
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -21,6 +22,35 @@ constexpr double kFallbackRadius = 0.99;
 constexpr double kLowpassBase = 0.03;
 constexpr size_t kMaxBands =
     static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(BandFilter);
+
+constexpr double kFullScale = 32767.0;
+
+// The steady power a sine of amplitude 32767 at the band's centre leaves in `power`,
+// from the recurrences of RunBandScalar with the design's own coefficients: the
+// blocker x - L with L = (1 - C) x + C L', the sum over `decimation` samples, each
+// stage's gain over 1 - a1 z^-1 - a2 z^-2, then the smoother's mean of y^2, which is
+// |H|^2 A^2 / 2 times its gain at 0 Hz.
+double FullScalePower(const BandFilter& b) {
+    const double theta = 2.0 * kPi * (b.normFrequency / b.decimation);
+    const std::complex<double> z1 = std::polar(1.0, -theta);
+    const double c = b.lowpassCoef;
+    // At 0 Hz the blocker's pole and zero meet: C is 1 there, its low-pass never moves
+    // and the whole input passes.
+    const std::complex<double> blocker =
+        c == 1.0 ? std::complex<double>(1.0) : c * (1.0 - z1) / (1.0 - c * z1);
+    std::complex<double> sum = 0.0;
+    std::complex<double> delay = 1.0;
+    for (int32_t k = 0; k < b.decimation; ++k) {
+        sum += delay;
+        delay *= z1;
+    }
+    // The resonators step once per `decimation` input samples.
+    const std::complex<double> zd = std::polar(1.0, -theta * b.decimation);
+    const std::complex<double> stage = 1.0 / (1.0 - b.a1 * zd - b.a2 * zd * zd);
+    const std::complex<double> h = blocker * sum * b.inputGain * stage * b.stageGain * stage * b.stageGain * stage;
+    const double amplitude = kFullScale * std::abs(h);
+    return amplitude * amplitude * 0.5 * (kPowerNew / (1.0 - kPowerKeep));
+}
 
 }  // namespace
 
@@ -87,6 +117,7 @@ void OctaveBank::DesignBand(int index) {
     b.stage2Out = b.stage2Prev1 = b.stage2Prev2 = 0.0;
     b.stage3Out = b.stage3Prev1 = b.stage3Prev2 = 0.0;
     b.power = 0.0;
+    b.fullScaleDb = 10.0 * std::log10(FullScalePower(b));
 }
 
 void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {

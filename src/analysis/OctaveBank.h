@@ -29,6 +29,9 @@ struct BandFilter {
     double inputGain;  // gain into stage 1
     double stageGain;  // gain into stages 2 and 3: brings one stage's peak gain to 1
     double power;      // smoothed power of the stage 3 output
+    // 10 log10 of the steady power a full-scale sine (amplitude 32767) at the centre
+    // gives this design: the decibel reference. Set with the design; never processed.
+    double fullScaleDb;
 };
 
 class OctaveBank {
@@ -47,6 +50,9 @@ public:
     // Runs every band over `sampleCount` samples and writes each band's power after
     // the block to powers[0..count-1]. A count of 0 or less changes no state.
     void Process(const int16_t* samples, int sampleCount, double* powers);
+
+    // The decibel reference of band `index` (0 <= index < count): see BandFilter.
+    double FullScaleDb(int index) const { return bands[index].fullScaleDb; }
 
     int32_t count = 0;
     BandFilter* bands = nullptr;

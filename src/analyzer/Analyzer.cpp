@@ -19,6 +19,23 @@ inline int16_t Dither(int16_t sample) {
     return static_cast<int16_t>(value);
 }
 
+// The relative scale counts as closed below this span of natural-log powers (0.004 dB):
+// bands of distinct centres carrying sound stay far apart, only a lone band or bands
+// of one design (the same centre, or centres at or above half the rate) come this close.
+constexpr double kClosedSpan = 1e-3;
+
+// What no finite power reads below, and what a power of 0 reads.
+constexpr double kFloorDb = -200.0;
+
+// A band power in dB of the band's full-scale sine, whose level in dB is `reference`.
+// Finite for every finite power; a NaN power stays NaN.
+inline double Decibels(double power, double reference) {
+    if (std::isnan(power)) return power;
+    if (!(power > 0.0)) return kFloorDb;
+    const double db = 10.0 * std::log10(power) - reference;
+    return db > kFloorDb ? db : kFloorDb;
+}
+
 }  // namespace
 
 int SpectrumAnalyzer::Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies) {
@@ -43,8 +60,8 @@ int SpectrumAnalyzer::Start(int deviceIndex, int sampleRate, int bandCount, cons
     return 1;
 }
 
-int SpectrumAnalyzer::ComputeFrame(double* levels, int sampleCount) {
-    if (!levels || sampleCount <= 0) return 0;
+int SpectrumAnalyzer::ComputeFrame(double* levels, double* decibels, int sampleCount) {
+    if ((!levels && !decibels) || sampleCount <= 0) return 0;
     if (sampleCount > kMaxFrameSamples) sampleCount = kMaxFrameSamples;
 
     int16_t block[kMaxFrameSamples];
@@ -52,11 +69,17 @@ int SpectrumAnalyzer::ComputeFrame(double* levels, int sampleCount) {
 
     for (int i = 0; i < sampleCount; ++i) block[i] = Dither(block[i]);
 
-    bank.Process(block, sampleCount, levels);
+    // The powers land in the levels when there are any, else in the decibels; each is
+    // turned into its kind in place.
+    double* powers = levels ? levels : decibels;
+    bank.Process(block, sampleCount, powers);
     const int n = bank.count;
     if (n == 0) return 1;
 
-    for (int i = 0; i < n; ++i) levels[i] = std::log(levels[i]);
+    if (levels && decibels)
+        for (int i = 0; i < n; ++i) decibels[i] = Decibels(powers[i], bank.FullScaleDb(i));
+    if (levels)
+        for (int i = 0; i < n; ++i) levels[i] = std::log(levels[i]);
 
     // Only finite values move the trackers: one band of zero, infinite or NaN power
     // would otherwise leave them infinite or NaN, and every later level NaN.
@@ -64,7 +87,7 @@ int SpectrumAnalyzer::ComputeFrame(double* levels, int sampleCount) {
     double frameMin = 0.0;
     double frameMax = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double v = levels[i];
+        const double v = levels ? levels[i] : std::log(powers[i]);
         if (!std::isfinite(v)) continue;
         if (!found) {
             frameMin = frameMax = v;
@@ -80,9 +103,23 @@ int SpectrumAnalyzer::ComputeFrame(double* levels, int sampleCount) {
         levelHigh = frameMax * (1.0 - d) + d * levelHigh;
     }
 
+    if (!levels) {
+        for (int i = 0; i < n; ++i) decibels[i] = Decibels(decibels[i], bank.FullScaleDb(i));
+        return 1;
+    }
+
     const double low = levelLow;
     const double span = levelHigh - levelLow;
-    for (int i = 0; i < n; ++i) levels[i] = (levels[i] - low) / span;
+    if (span >= kClosedSpan) {
+        for (int i = 0; i < n; ++i) levels[i] = (levels[i] - low) / span;
+        return 1;
+    }
+    // A closed scale spans nothing (one band, or bands of one design, whose trackers
+    // meet at a rate of 0.96 a frame): dividing by it would grow the levels without
+    // bound and then make them NaN. Each band reads which side of the scale it is on.
+    const double middle = low + 0.5 * span;
+    for (int i = 0; i < n; ++i)
+        if (!std::isnan(levels[i])) levels[i] = levels[i] >= middle ? 1.0 : 0.0;
     return 1;
 }
 

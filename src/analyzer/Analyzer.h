@@ -26,8 +26,14 @@ public:
     int Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies);
 
     // Takes the next `sampleCount` samples (at most 4096) and writes one level per
-    // band. 0 when too little is waiting; then nothing is consumed or written.
-    int ComputeFrame(double* levels, int sampleCount);
+    // band into `levels` and one power in dB of the band's full-scale sine into
+    // `decibels`; either may be null, not both. 0 when too little is waiting, or both
+    // arrays are null; then nothing is consumed or written.
+    int ComputeFrame(double* levels, double* decibels, int sampleCount);
+    int ComputeFrame(double* levels, int sampleCount) { return ComputeFrame(levels, nullptr, sampleCount); }
+
+    // 0 when nothing runs, 1 while capture runs, 2 when the platform lost it.
+    int State() { return capture.State(); }
 
     DSCapture capture;
     OctaveBank bank;

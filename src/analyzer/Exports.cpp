@@ -77,4 +77,16 @@ HLV_API int HlvGetSpect2(HlvHandle handle, double* levels, int sampleCount) noex
     return Guarded(0, [&] { return a->ComputeFrame(levels, sampleCount); });
 }
 
+HLV_API int HlvGetFrame(HlvHandle handle, double* levels, double* decibels, int sampleCount) noexcept {
+    SpectrumAnalyzer* a = Analyzer(handle);
+    if (!a) return 0;
+    return Guarded(0, [&] { return a->ComputeFrame(levels, decibels, sampleCount); });
+}
+
+HLV_API int HlvGetState(HlvHandle handle) noexcept {
+    SpectrumAnalyzer* a = Analyzer(handle);
+    if (!a) return 0;
+    return Guarded(0, [&] { return a->State(); });
+}
+
 }  // extern "C"

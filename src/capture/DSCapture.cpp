@@ -94,8 +94,30 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate) {
     }
 
     readOffset = 0;
+    lost = false;
+    lastPosition = 0;
+    lastAskedAt = unchangedSince = GetTickCount();
     captureBuffer->Start(DSCBSTART_LOOPING);
     return true;
+}
+
+void DSCapture::Observe(DWORD position) {
+    const DWORD now = GetTickCount();
+    // Unsigned differences stay right across the tick counter's wrap.
+    if (position != lastPosition || now - lastAskedAt > kPollGapMs) unchangedSince = now;
+    lastPosition = position;
+    lastAskedAt = now;
+    if (now - unchangedSince >= kFrozenLimitMs) lost = true;
+}
+
+int DSCapture::State() {
+    if (!captureBuffer) return 0;
+    if (!lost) {
+        DWORD readPosition = 0;
+        if (captureBuffer->GetCurrentPosition(nullptr, &readPosition) != DS_OK) lost = true;
+        else Observe(readPosition);
+    }
+    return lost ? 2 : 1;
 }
 
 int DSCapture::CurrentBlockAlign() {
@@ -106,17 +128,27 @@ int DSCapture::CurrentBlockAlign() {
 }
 
 bool DSCapture::Read(void* destination, uint32_t bytes) {
-    if (!captureBuffer || !destination || bytes == 0) return false;
+    if (!captureBuffer || lost || !destination || bytes == 0) return false;
 
+    // A running ring whose size, position or data the platform no longer gives has
+    // gone with its device: it is not asked again until the next Start.
     DSCBCAPS caps = {};
     caps.dwSize = sizeof caps;
-    if (captureBuffer->GetCaps(&caps) != DS_OK) return false;
+    if (captureBuffer->GetCaps(&caps) != DS_OK) {
+        lost = true;
+        return false;
+    }
     const uint32_t ringSize = caps.dwBufferBytes;
 
     Sleep(0);
 
     DWORD readPosition = 0;
-    if (captureBuffer->GetCurrentPosition(nullptr, &readPosition) != DS_OK) return false;
+    if (captureBuffer->GetCurrentPosition(nullptr, &readPosition) != DS_OK) {
+        lost = true;
+        return false;
+    }
+    Observe(readPosition);
+    if (lost) return false;
 
     const uint32_t available =
         readPosition >= readOffset ? readPosition - readOffset : ringSize - readOffset + readPosition;
@@ -128,8 +160,10 @@ bool DSCapture::Read(void* destination, uint32_t bytes) {
     void* second = nullptr;
     DWORD firstBytes = 0;
     DWORD secondBytes = 0;
-    if (captureBuffer->Lock(readOffset, bytes, &first, &firstBytes, &second, &secondBytes, 0) != DS_OK)
+    if (captureBuffer->Lock(readOffset, bytes, &first, &firstBytes, &second, &secondBytes, 0) != DS_OK) {
+        lost = true;
         return false;
+    }
 
     // The regions must cover exactly the span asked for: anything longer would be
     // copied past the end of the caller's block.
@@ -153,6 +187,7 @@ bool DSCapture::Read(void* destination, uint32_t bytes) {
 }
 
 void DSCapture::Stop() {
+    lost = false;
     if (captureBuffer) {
         captureBuffer->Stop();
         captureBuffer->Release();

@@ -35,6 +35,19 @@ public:
     // Block alignment of the ring's actual format, or 0.
     int CurrentBlockAlign();
 
+    // 0: no ring runs; 1: the ring runs; 2: the ring ran and the platform has lost
+    // it. Asks the platform for the position first, so that a host that only asks
+    // this still sees a loss.
+    int State();
+
+    // A running ring is taken as lost when the platform fails to give its size or
+    // position or to lock it, or when its position stands still this long while it is
+    // asked at least every kPollGapMs: some platforms keep a ring whose device has
+    // gone answering as if it ran. A longer gap between two questions tells nothing,
+    // since a one-second ring may have come round to the same position.
+    static constexpr DWORD kFrozenLimitMs = 2000;
+    static constexpr DWORD kPollGapMs = 500;
+
     IDirectSoundCapture* captureDevice = nullptr;
     IDirectSoundCaptureBuffer* captureBuffer = nullptr;
     int32_t deviceIndex = 0;
@@ -44,7 +57,18 @@ public:
     char* deviceNames[kMaxDevices] = {};
     char* deviceModules[kMaxDevices] = {};
 
+    // Set when the running ring is lost; a new Start or Stop clears it. A lost ring
+    // is not read again.
+    bool lost = false;
+
 private:
+    // Records the read position the platform gave now; decides loss by a frozen one.
+    void Observe(DWORD position);
+
+    DWORD lastPosition = 0;
+    DWORD lastAskedAt = 0;
+    DWORD unchangedSince = 0;
+
     static BOOL CALLBACK ListDevice(GUID* guid, const char* description, const char* module,
                                    void* context);
 };

@@ -24,6 +24,12 @@
 //   (the second starts at the ring's beginning), covering exactly the span asked.
 // - Any operation may fail once the device has gone away; failure is any result
 //   other than DS_OK, and nothing may hang or crash afterwards.
+// - Loss: the capture device takes a running ring as lost (HlvGetState 2) as soon as
+//   GetCaps, GetCurrentPosition or Lock fails on it, and reads it no more. A buffer
+//   whose device or server has gone must therefore fail those three, with any code
+//   (the Linux backends give DSERR_NODRIVER), every time from then on. A ring whose
+//   read position stands still for 2 seconds while it is asked at least twice a
+//   second is taken as lost too, for platforms that cannot tell.
 #pragma once
 
 #include <cstdint>
@@ -138,3 +144,6 @@ using LPDSENUMCALLBACKA = BOOL(CALLBACK*)(LPGUID guid, LPCSTR description, LPCST
 HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
 void Sleep(DWORD milliseconds);
+// Milliseconds since some fixed moment, wrapping at 2^32 (about 49.7 days), steady:
+// never set back by a change of the clock. The capture device times a frozen ring by it.
+DWORD GetTickCount();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,132 @@ TEST(OctaveBankProcess, SilenceLeavesEveryStateAtZero) {
         SCOPED_TRACE(kBands[i]);
         ExpectRunningStateZero(bank.bands[i]);
         EXPECT_EQ(powers[i], 0.0);
+    }
+}
+
+// --- Decibel reference -------------------------------------------------------------
+
+// Runs a sine of `tone` Hz and `amplitude` through a fresh one-band bank at `centre`,
+// `step` samples at a time, and gives the power after each step in dB of the band's
+// reference.
+std::vector<double> DecibelsOfSine(double centre, double rate, double tone, double amplitude, double seconds,
+                                   int step) {
+    OctaveBank bank;
+    bank.Init(&centre, rate, 1);
+    const int count = static_cast<int>(rate * seconds) / step * step;
+    const std::vector<int16_t> sine = Sine(tone, rate, count, 0, amplitude);
+    std::vector<double> db;
+    for (int n = 0; n < count; n += step) {
+        double power = 0.0;
+        bank.Process(&sine[static_cast<size_t>(n)], step, &power);
+        db.push_back(10.0 * std::log10(power) - bank.FullScaleDb(0));
+    }
+    return db;
+}
+
+// The mean power of db[from..to) in dB.
+double MeanDb(const std::vector<double>& db, size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t n = from; n < to; ++n) sum += std::pow(10.0, db[n] / 10.0);
+    return 10.0 * std::log10(sum / static_cast<double>(to - from));
+}
+
+// The steady reading: the mean over a second once the band has had 60 cycles of its
+// centre to settle. The power swings at twice the tone's frequency; it is
+// looked at every few samples, as many as keep that swing well away from a whole
+// number of cycles per look, so that the looks average it out.
+double SteadyDb(double centre, double rate, double tone, double amplitude = 32767.0) {
+    int step = 3;
+    double best = 0.0;
+    for (int candidate = 3; candidate <= 13; ++candidate) {
+        const double cycles = 2.0 * tone * candidate / rate;
+        const double off = std::fabs(cycles - std::round(cycles));
+        if (off > best) {
+            best = off;
+            step = candidate;
+        }
+    }
+    // Over a whole number of the swing's cycles: a second or a little more.
+    const double window = std::ceil(tone) / tone;
+    const double settle = std::max(60.0 / centre, 0.1);
+    const std::vector<double> db = DecibelsOfSine(centre, rate, tone, amplitude, settle + window, step);
+    return MeanDb(db, db.size() - static_cast<size_t>(window * rate / step), db.size());
+}
+
+TEST(OctaveBankReference, FullScaleSineAtTheCentreReadsZeroDecibelsAtEveryCentreAndRate) {
+    for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0}) {
+        for (const double centre : {31.5, 63.0, 250.0, 1000.0, 4000.0, 12000.0, rate / 4, rate / 3}) {
+            if (centre >= rate / 2) continue;
+            SCOPED_TRACE(std::to_string(centre) + " Hz at " + std::to_string(rate) + " Hz");
+            // Worked out from the design, so it holds to the rounding of the samples.
+            EXPECT_NEAR(SteadyDb(centre, rate, centre), 0.0, 0.01);
+            EXPECT_NEAR(SteadyDb(centre, rate, centre, 32767.0 / 2), -6.02, 0.01);
+        }
+    }
+}
+
+TEST(OctaveBankReference, EveryDesignHasAFiniteReference) {
+    // 0 Hz (the blocker passes everything), half the rate and beyond, a centre so low
+    // that the design falls back to its fixed radius.
+    const double centres[] = {0.0, 1e-3, 2.0, 22050.0, 30000.0, std::numeric_limits<double>::infinity()};
+    OctaveBank bank;
+    bank.Init(centres, 44100.0, 6);
+    ASSERT_EQ(bank.count, 6);
+    for (int i = 0; i < bank.count; ++i) EXPECT_TRUE(std::isfinite(bank.FullScaleDb(i))) << centres[i];
+}
+
+// The slice each band hears, as the header states it: -3 dB points about 0.074
+// octave apart (about 0.1 near a quarter of the rate), and the readings a sixth and
+// a half of an octave off the centre.
+TEST(OctaveBankReference, BandHearsAboutAFourteenthOfAnOctave) {
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const double c = 1000.0;
+        const auto at = [&](double octaves) { return SteadyDb(c, rate, c * std::pow(2.0, octaves)); };
+        // The lower -3 dB point lies between 0.035 and 0.045 octave below, the upper
+        // between 0.030 and 0.040 above: 0.065 to 0.085 octave in all.
+        EXPECT_GT(at(-0.035), -3.0);
+        EXPECT_LT(at(-0.045), -3.0);
+        EXPECT_GT(at(0.030), -3.0);
+        EXPECT_LT(at(0.040), -3.0);
+        EXPECT_NEAR(at(-1.0 / 6), -22.0, 1.0);
+        EXPECT_NEAR(at(1.0 / 6), -27.0, 1.0);
+        EXPECT_NEAR(at(-0.5), -43.0, 1.0);
+        EXPECT_NEAR(at(0.5), -60.0, 1.0);
+        // Near a quarter of the rate: about 0.1 octave.
+        const double q = rate / 4;
+        for (const double side : {-1.0, 1.0}) {
+            EXPECT_GT(SteadyDb(q, rate, q * std::pow(2.0, side * 0.045)), -3.0) << side;
+            EXPECT_LT(SteadyDb(q, rate, q * std::pow(2.0, side * 0.055)), -3.0) << side;
+        }
+    }
+}
+
+// Low bands settle in about 30 cycles of their centre, and their power still swings
+// with the tone's cycle from one 150-sample frame to the next, as the header says.
+TEST(OctaveBankReference, LowBandsSettleInAboutThirtyCyclesAndSwingFrameToFrame) {
+    struct Case {
+        double centre;
+        double swing;  // at most this many dB off in a single frame
+    };
+    for (const double rate : {44100.0, 48000.0}) {
+        for (const Case c : {Case{31.5, 6.5}, Case{63.0, 3.3}, Case{250.0, 0.75}}) {
+            SCOPED_TRACE(std::to_string(c.centre) + " Hz at " + std::to_string(rate) + " Hz");
+            // Powers every 10 samples; a frame ends at every 15th.
+            constexpr size_t kStep = 10;
+            const std::vector<double> db = DecibelsOfSine(c.centre, rate, c.centre, 32767.0, 2.0, kStep);
+            const auto settled = static_cast<size_t>(30.0 / c.centre * rate) / kStep;
+            const auto window = static_cast<size_t>(0.03 * rate) / kStep;
+            double largest = 0.0;
+            bool seenLarge = false;
+            for (size_t end = settled + window; end <= db.size(); end += 150 / kStep) {
+                ASSERT_NEAR(MeanDb(db, end - window, end), 0.0, 0.25) << end;
+                largest = std::max(largest, std::fabs(db[end - 1]));
+                seenLarge = seenLarge || std::fabs(db[end - 1]) > c.swing / 2;
+            }
+            EXPECT_LE(largest, c.swing);
+            EXPECT_TRUE(seenLarge) << "the frames barely swing: " << largest;
+        }
     }
 }
 

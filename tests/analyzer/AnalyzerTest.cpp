@@ -171,6 +171,8 @@ TEST_F(AnalyzerTest, NullHandleGivesNeutralResultsAndTouchesNothing) {
         {"HlvStop", [] { return HlvStop(nullptr), intptr_t{0}; }},
         {"HlvGetSpect", [&] { return intptr_t{HlvGetSpect(nullptr, levels)}; }},
         {"HlvGetSpect2", [&] { return intptr_t{HlvGetSpect2(nullptr, levels, 150)}; }},
+        {"HlvGetFrame", [&] { return intptr_t{HlvGetFrame(nullptr, levels, levels, 150)}; }},
+        {"HlvGetState", [] { return intptr_t{HlvGetState(nullptr)}; }},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases) EXPECT_EQ(c.run(), 0) << c.call;
@@ -489,6 +491,9 @@ TEST_F(AnalyzerTest, FrameWithoutSamplesOrLevelsReturnsZeroAndConsumesNothing) {
         {"INT_MIN samples", [&] { return HlvGetSpect2(h, levels, INT_MIN); }},
         {"no levels", [&] { return HlvGetSpect(h, nullptr); }},
         {"no levels, 150 samples", [&] { return HlvGetSpect2(h, nullptr, 150); }},
+        {"no levels and no decibels", [&] { return HlvGetFrame(h, nullptr, nullptr, 150); }},
+        {"decibels, 0 samples", [&] { return HlvGetFrame(h, levels, levels, 0); }},
+        {"decibels only, -1 samples", [&] { return HlvGetFrame(h, nullptr, levels, -1); }},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.frame(), 0) << c.name;
@@ -695,6 +700,260 @@ TEST_F(AnalyzerTest, ReferenceRunWithoutDither) {
     EXPECT_PRINTED(a->levelLow, "-0.8346507");
     EXPECT_PRINTED(a->levelHigh, "1.290683");
     EXPECT_EQ(fake::WritePosition() - a->capture.readOffset, 1u);
+}
+
+// --- Decibels -----------------------------------------------------------------------
+
+// What one way of taking frames gives on the stream of `frames` 150-sample frames of
+// `samples`, with the dither drawn from one seed: every frame's levels, decibels and
+// trackers, as bits.
+struct FrameRun {
+    std::vector<double> levels, decibels, trackers;
+};
+
+enum class Way { Spect2, Both, LevelsOnly, DecibelsOnly };
+
+FrameRun RunFrames(Way way, const std::vector<double>& bands, const std::vector<int16_t>& samples, int frames) {
+    fake::Reset();
+    fake::SetDevices(Devices());
+    FrameRun run;
+    HlvHandle h = HlvCreate();
+    const int n = static_cast<int>(bands.size());
+    if (!h || HlvStart(h, -1, kRate, n, bands.data()) != 1) {
+        ADD_FAILURE() << "no start";
+        HlvRelease(h);
+        return run;
+    }
+    // Frame by frame, and one sample ahead: the ring holds only a second.
+    EXPECT_TRUE(fake::Deliver(samples.data(), sizeof(int16_t)));
+    std::srand(kSeed);
+    const SpectrumAnalyzer* a = Of(h);
+    for (int f = 0; f < frames; ++f) {
+        EXPECT_TRUE(fake::Deliver(&samples[static_cast<size_t>(f) * 150 + 1], 150 * sizeof(int16_t)));
+        std::vector<double> levels(bands.size(), kSentinel), decibels(bands.size(), kSentinel);
+        int got = 0;
+        switch (way) {
+            case Way::Spect2: got = HlvGetSpect2(h, levels.data(), 150); break;
+            case Way::Both: got = HlvGetFrame(h, levels.data(), decibels.data(), 150); break;
+            case Way::LevelsOnly: got = HlvGetFrame(h, levels.data(), nullptr, 150); break;
+            case Way::DecibelsOnly: got = HlvGetFrame(h, nullptr, decibels.data(), 150); break;
+        }
+        EXPECT_EQ(got, 1) << f;
+        run.levels.insert(run.levels.end(), levels.begin(), levels.end());
+        run.decibels.insert(run.decibels.end(), decibels.begin(), decibels.end());
+        run.trackers.push_back(a->levelLow);
+        run.trackers.push_back(a->levelHigh);
+    }
+    HlvRelease(h);
+    return run;
+}
+
+bool SameBits(const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+}
+
+TEST(AnalyzerDecibels, FrameGivesTheLevelsAndTrackersOfGetSpect2BitForBit) {
+    // Two tones and their sum swept in level, over bands on and off them.
+    const std::vector<double> bands = {63.0, 250.0, 1000.0, 4000.0, 12000.0};
+    constexpr int kFrames = 60;
+    std::vector<int16_t> samples = Sine(1000.0, kRate, 150 * kFrames + 1, 0, 20000.0);
+    const std::vector<int16_t> low = Sine(250.0, kRate, 150 * kFrames + 1, 0, 9000.0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>((samples[i] + low[i]) * static_cast<double>(i) /
+                                          static_cast<double>(samples.size()));
+    const FrameRun spect2 = RunFrames(Way::Spect2, bands, samples, kFrames);
+    const FrameRun both = RunFrames(Way::Both, bands, samples, kFrames);
+    const FrameRun levelsOnly = RunFrames(Way::LevelsOnly, bands, samples, kFrames);
+    const FrameRun decibelsOnly = RunFrames(Way::DecibelsOnly, bands, samples, kFrames);
+    ASSERT_EQ(spect2.levels.size(), bands.size() * kFrames);
+    EXPECT_TRUE(SameBits(both.levels, spect2.levels));
+    EXPECT_TRUE(SameBits(levelsOnly.levels, spect2.levels));
+    for (const FrameRun* run : {&both, &levelsOnly, &decibelsOnly})
+        EXPECT_TRUE(SameBits(run->trackers, spect2.trackers));
+    // The decibels do not depend on whether the levels are asked for too; where none
+    // are asked for, none are written.
+    EXPECT_TRUE(SameBits(decibelsOnly.decibels, both.decibels));
+    EXPECT_EQ(decibelsOnly.levels, std::vector<double>(spect2.levels.size(), kSentinel));
+    EXPECT_EQ(levelsOnly.decibels, std::vector<double>(spect2.levels.size(), kSentinel));
+    for (double db : both.decibels) EXPECT_TRUE(std::isfinite(db));
+}
+
+TEST(AnalyzerDecibels, FullScaleSineReadsZeroDecibelsInItsBandAfterTheDither) {
+    // A second of a full-scale 1 kHz sine and one 6 dB down, each averaged over its
+    // last half second; the other bands read far lower.
+    const std::vector<double> bands = {250.0, 1000.0, 4000.0};
+    constexpr int kFrames = kRate / 150;
+    for (const double amplitude : {32767.0, 32767.0 / 2}) {
+        SCOPED_TRACE(amplitude);
+        const FrameRun run = RunFrames(Way::DecibelsOnly, bands, Sine(1000.0, kRate, 150 * kFrames + 1, 0, amplitude),
+                                       kFrames);
+        ASSERT_EQ(run.decibels.size(), bands.size() * kFrames);
+        std::vector<double> sum(bands.size(), 0.0);
+        for (int f = kFrames / 2; f < kFrames; ++f)
+            for (size_t b = 0; b < bands.size(); ++b)
+                sum[b] += std::pow(10.0, run.decibels[static_cast<size_t>(f) * bands.size() + b] / 10.0);
+        const double expected = 20.0 * std::log10(amplitude / 32767.0);
+        EXPECT_NEAR(10.0 * std::log10(sum[1] / (kFrames - kFrames / 2)), expected, 0.25);
+        EXPECT_LT(10.0 * std::log10(sum[0] / (kFrames - kFrames / 2)), expected - 40.0);
+        EXPECT_LT(10.0 * std::log10(sum[2] / (kFrames - kFrames / 2)), expected - 40.0);
+    }
+}
+
+TEST_F(PresetPowersTest, DecibelsStopAtMinus200AndStayFiniteForEveryFinitePower) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double power;  // before the frame, which multiplies it by 0.99
+        bool floor;    // reads -200 exactly
+        bool finite;
+    };
+    const Case cases[] = {
+        {"zero", 0.0, true, true},
+        {"smallest subnormal", std::numeric_limits<double>::denorm_min(), true, true},
+        {"far below the floor", 1e-30, true, true},
+        {"largest finite", std::numeric_limits<double>::max(), false, true},
+        {"infinite", inf, false, false},
+        {"NaN", nan, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWithPowers({-2.0, -3.0, -1.0}, 1);
+        a_->bank.bands[1].power = c.power;
+        double decibels[3] = {kSentinel, kSentinel, kSentinel};
+        ASSERT_EQ(HlvGetFrame(h_, levels_, decibels, 1), 1);
+        if (c.floor) {
+            EXPECT_EQ(decibels[1], -200.0);
+        } else if (!std::isnan(c.power)) {
+            EXPECT_GT(decibels[1], -200.0);
+        } else {
+            EXPECT_TRUE(std::isnan(decibels[1]));
+        }
+        EXPECT_EQ(std::isfinite(decibels[1]), c.finite);
+        // The bands on either side: their power in dB of their own reference.
+        for (int i : {0, 2})
+            EXPECT_NEAR(decibels[i], 10.0 * std::log10(a_->bank.bands[i].power) - a_->bank.FullScaleDb(i), 1e-9);
+        Release(h_);
+    }
+}
+
+// --- One band --------------------------------------------------------------------------
+
+TEST_F(AnalyzerTest, OneBandScaleClosesToLevelsOfZeroOrOneInsteadOfGrowingToNaN) {
+    HlvHandle h = Create();
+    SpectrumAnalyzer* a = Of(h);
+    ASSERT_EQ(HlvStart(h, -1, kRate, 1, &kOneBand), 1);
+    // Ten seconds of a 1 kHz tone whose level wavers, so that the band's power moves
+    // from frame to frame as music does.
+    constexpr int kFrames = 10 * kRate / 150;
+    std::vector<int16_t> samples = Sine(1000.0, kRate, 150 * kFrames + 1);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(samples[i] * (0.6 + 0.4 * std::sin(static_cast<double>(i) / 3000.0)));
+    ASSERT_TRUE(fake::Deliver(samples.data(), sizeof(int16_t)));
+    int closedFrom = 0;
+    int ones = 0;
+    for (int f = 1; f <= kFrames; ++f) {
+        ASSERT_TRUE(fake::Deliver(&samples[static_cast<size_t>(f - 1) * 150 + 1], 150 * sizeof(int16_t)));
+        double level = kSentinel;
+        ASSERT_EQ(HlvGetSpect(h, &level), 1);
+        ASSERT_TRUE(std::isfinite(level)) << "frame " << f;
+        const double span = a->levelHigh - a->levelLow;
+        if (span >= 1e-3) continue;
+        if (closedFrom == 0) closedFrom = f;
+        const double x = std::log(a->bank.bands[0].power);
+        ASSERT_EQ(level, x >= a->levelLow + 0.5 * span ? 1.0 : 0.0) << "frame " << f;
+        ones += level == 1.0;
+    }
+    // The trackers meet at 0.96 a frame: 0.96^170 < 1e-3.
+    EXPECT_GT(closedFrom, 160);
+    EXPECT_LE(closedFrom, 171);
+    EXPECT_GT(ones, 0);
+    EXPECT_LT(ones, kFrames - closedFrom);
+}
+
+// --- State -------------------------------------------------------------------------------
+
+TEST_F(AnalyzerTest, StateFollowsStartStopAndThePlatformsFailures) {
+    HlvHandle h = Create();
+    double levels[3];
+    EXPECT_EQ(HlvGetState(h), 0);
+    ASSERT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 1);
+    EXPECT_EQ(HlvGetState(h), 1);
+    HlvStop(h);
+    EXPECT_EQ(HlvGetState(h), 0);
+
+    // Each operation a frame or the state asks of a running ring: its failure is a
+    // loss, after which frames stop however much audio waits, and the ring is asked
+    // nothing more, until a new start.
+    struct Case {
+        const char* name;
+        Op op;
+        bool byState;  // seen by HlvGetState itself rather than by a frame
+    };
+    const Case cases[] = {
+        {"size in a frame", Op::GetCaps, false},
+        {"position in a frame", Op::GetPosition, false},
+        {"lock in a frame", Op::Lock, false},
+        {"position asked by the state", Op::GetPosition, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 1);
+        ASSERT_TRUE(DeliverSine(3));
+        ASSERT_EQ(HlvGetSpect(h, levels), 1);
+        EXPECT_EQ(HlvGetState(h), 1);
+        fake::FailCall(c.op);
+        if (!c.byState) {
+            EXPECT_EQ(HlvGetSpect(h, levels), 0);
+        }
+        EXPECT_EQ(HlvGetState(h), 2);
+        const int calls = fake::Calls(Op::GetCaps) + fake::Calls(Op::GetPosition) + fake::Calls(Op::Lock);
+        EXPECT_EQ(HlvGetFrame(h, levels, levels, 150), 0);
+        EXPECT_EQ(HlvGetSpect(h, levels), 0);
+        EXPECT_EQ(HlvGetState(h), 2);
+        EXPECT_EQ(fake::Calls(Op::GetCaps) + fake::Calls(Op::GetPosition) + fake::Calls(Op::Lock), calls);
+        // An unlock that fails after the data was copied is no loss.
+        ASSERT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 1);
+        EXPECT_EQ(HlvGetState(h), 1);
+        ASSERT_TRUE(DeliverSine(2));
+        fake::FailCall(Op::Unlock);
+        EXPECT_EQ(HlvGetSpect(h, levels), 0);
+        EXPECT_EQ(HlvGetState(h), 1);
+        EXPECT_EQ(HlvGetSpect(h, levels), 1);
+    }
+
+    // A start that fails leaves nothing running, whatever ran before.
+    ASSERT_EQ(HlvGetState(h), 1);
+    fake::FailCall(Op::CreateBuffer);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kStartFailure);
+    EXPECT_EQ(HlvGetState(h), 0);
+}
+
+TEST_F(AnalyzerTest, StateTurnsLostWhenNoAudioArrivesForTwoSecondsOfPolling) {
+    HlvHandle h = Create();
+    double levels[3];
+    ASSERT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 1);
+    // A host polling every 100 ms that gets audio for a second, then none.
+    for (int poll = 0; poll < 10; ++poll) {
+        fake::AdvanceClock(100);
+        ASSERT_TRUE(DeliverSine(29));
+        while (HlvGetSpect(h, levels)) {
+        }
+        EXPECT_EQ(HlvGetState(h), 1);
+    }
+    int lostAfter = 0;
+    for (int poll = 1; poll <= 30 && lostAfter == 0; ++poll) {
+        fake::AdvanceClock(100);
+        EXPECT_EQ(HlvGetSpect(h, levels), 0);
+        if (HlvGetState(h) == 2) lostAfter = poll;
+    }
+    EXPECT_EQ(lostAfter, 20);
+    ASSERT_TRUE(DeliverSine(2));
+    EXPECT_EQ(HlvGetSpect(h, levels), 0);
+    ASSERT_EQ(HlvStart(h, -1, kRate, 3, kThreeBands.data()), 1);
+    EXPECT_EQ(HlvGetState(h), 1);
 }
 
 }  // namespace

@@ -131,14 +131,16 @@ struct PollCase {
     int bands;
     int frameSamples;  // 0: HlvGetSpect, otherwise HlvGetSpect2 with this count
     int frames;        // frames delivered; the polls after them find too little waiting
+    bool decibels;     // HlvGetFrame with levels and decibels, and HlvGetState, instead
 };
 
 TEST(PollAllocation, PollsAllocateNothing) {
     const PollCase cases[] = {
-        {"HlvGetSpect, 32 bands", 32, 0, 250},
-        {"HlvGetSpect, 67 bands", 67, 0, 250},
-        {"HlvGetSpect2 of 4096, 9 bands", 9, 4096, 9},
-        {"HlvGetSpect, no bands", 0, 0, 20},
+        {"HlvGetSpect, 32 bands", 32, 0, 250, false},
+        {"HlvGetSpect, 67 bands", 67, 0, 250, false},
+        {"HlvGetSpect2 of 4096, 9 bands", 9, 4096, 9, false},
+        {"HlvGetSpect, no bands", 0, 0, 20, false},
+        {"HlvGetFrame and HlvGetState, 32 bands", 32, 150, 250, true},
     };
     ASSERT_GT(Allocations(), 0) << "the counter sees no allocation at all";
     for (const PollCase& c : cases) {
@@ -159,10 +161,17 @@ TEST(PollAllocation, PollsAllocateNothing) {
         const int polls = c.frames + 20;
         std::vector<int> results(static_cast<size_t>(polls), -1);
         std::vector<double> levels(static_cast<size_t>(c.bands) + 1);
+        std::vector<double> decibels(static_cast<size_t>(c.bands) + 1);
         const long before = Allocations();
-        for (int i = 0; i < polls; ++i)
-            results[static_cast<size_t>(i)] = c.frameSamples ? HlvGetSpect2(h, levels.data(), c.frameSamples)
-                                                             : HlvGetSpect(h, levels.data());
+        for (int i = 0; i < polls; ++i) {
+            int& result = results[static_cast<size_t>(i)];
+            if (c.decibels) {
+                result = HlvGetFrame(h, levels.data(), decibels.data(), c.frameSamples);
+                if (HlvGetState(h) != 1) result = -1;
+            } else {
+                result = c.frameSamples ? HlvGetSpect2(h, levels.data(), c.frameSamples) : HlvGetSpect(h, levels.data());
+            }
+        }
         const long allocated = Allocations() - before;
 
         EXPECT_EQ(allocated, 0);

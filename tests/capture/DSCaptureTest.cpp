@@ -404,6 +404,7 @@ struct FailingOpCase {
     bool started;   // what the restart returns; when true a device and a ring stay open
     bool read;      // what the first read returns
     bool consumed;  // whether that read copied and consumed its bytes
+    bool lost;      // whether the failure makes the running ring lost
 };
 
 class FailingOp : public CaptureTest, public ::testing::WithParamInterface<FailingOpCase> {};
@@ -427,13 +428,28 @@ TEST_P(FailingOp, OnRestartAndRead) {
     const size_t first = fake::BufferOpen() ? Deliver(kBytes + 1) : 0;
     EXPECT_EQ(Read(out, kBytes), c.read);
     EXPECT_EQ(out, c.consumed ? Stream(first, kBytes) : Bytes(kBytes, kUntouched));
-    if (c.started) {
+    if (c.started && c.lost) {
+        // A ring that failed to answer while running is lost: it is asked nothing
+        // more, however much waits, until a new start opens capture again.
+        EXPECT_EQ(capture.State(), 2);
+        Deliver(kBytes);
+        const int callsBefore = fake::Calls(c.op);
+        EXPECT_FALSE(Read(out, kBytes));
+        EXPECT_EQ(capture.State(), 2);
+        EXPECT_EQ(fake::Calls(c.op), callsBefore);
+        ASSERT_TRUE(capture.Start(1, kRing, kRate));
+        EXPECT_EQ(capture.State(), 1);
+        Deliver(kBytes + 1);
+        EXPECT_TRUE(Read(out, kBytes));
+    } else if (c.started) {
+        EXPECT_EQ(capture.State(), 1);
         EXPECT_EQ(capture.readOffset, c.consumed ? kBytes : 0u);
         // Once the failure has passed, reading goes on from where the last read left it.
         Deliver(kBytes);
         ASSERT_TRUE(Read(out, kBytes));
         EXPECT_EQ(out, Stream(first + (c.consumed ? kBytes : 0), kBytes));
     } else {
+        EXPECT_EQ(capture.State(), 0);
         // Nothing half-open is left behind: a later start works as from scratch.
         ASSERT_TRUE(capture.Start(1, kRing, kRate));
         EXPECT_EQ(fake::LiveDevices(), 1);
@@ -443,16 +459,74 @@ TEST_P(FailingOp, OnRestartAndRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     DSCapture, FailingOp,
-    ::testing::Values(FailingOpCase{"DeviceCreate", Op::Create, 1, false, false, false},
-                      FailingOpCase{"RingCreate", Op::CreateBuffer, 1, false, false, false},
-                      FailingOpCase{"RateQuery", Op::GetFormat, 1, false, false, false},
-                      FailingOpCase{"BlockAlignQuery", Op::GetFormat, 2, false, false, false},
-                      FailingOpCase{"OldRingStop", Op::Stop, 1, true, true, true},
-                      FailingOpCase{"RingStart", Op::Start, 1, true, true, true},
-                      FailingOpCase{"CapsQuery", Op::GetCaps, 1, true, false, false},
-                      FailingOpCase{"PositionQuery", Op::GetPosition, 1, true, false, false},
-                      FailingOpCase{"Lock", Op::Lock, 1, true, false, false},
-                      FailingOpCase{"Unlock", Op::Unlock, 1, true, false, true}),
+    ::testing::Values(FailingOpCase{"DeviceCreate", Op::Create, 1, false, false, false, false},
+                      FailingOpCase{"RingCreate", Op::CreateBuffer, 1, false, false, false, false},
+                      FailingOpCase{"RateQuery", Op::GetFormat, 1, false, false, false, false},
+                      FailingOpCase{"BlockAlignQuery", Op::GetFormat, 2, false, false, false, false},
+                      FailingOpCase{"OldRingStop", Op::Stop, 1, true, true, true, false},
+                      FailingOpCase{"RingStart", Op::Start, 1, true, true, true, false},
+                      FailingOpCase{"CapsQuery", Op::GetCaps, 1, true, false, false, true},
+                      FailingOpCase{"PositionQuery", Op::GetPosition, 1, true, false, false, true},
+                      FailingOpCase{"Lock", Op::Lock, 1, true, false, false, true},
+                      FailingOpCase{"Unlock", Op::Unlock, 1, true, false, true, false}),
+    ByName());
+
+// A running ring whose position stands still while it is asked often enough is lost,
+// as a ring is on platforms that keep answering for a device that has gone. Each row
+// asks `asks` times, `every` ms apart on the fake clock, through State or Read.
+struct FrozenCase {
+    const char* name;
+    DWORD startTick;  // the clock at Start
+    DWORD every;
+    int asks;
+    bool moves;    // a sample arrives before each ask
+    bool byRead;   // asked through Read rather than State
+    int lostAt;    // the first ask that finds the ring lost; 0: none does
+};
+
+class Frozen : public CaptureTest, public ::testing::WithParamInterface<FrozenCase> {};
+
+TEST_P(Frozen, RingIsLostAfterTwoSecondsWithoutMovingWhileAskedOften) {
+    const FrozenCase& c = GetParam();
+    DSCapture& capture = Make();
+    fake::AdvanceClock(c.startTick);
+    ASSERT_TRUE(capture.Start(-1, kRing, kRate));
+    EXPECT_EQ(capture.State(), 1);
+    Bytes out;
+    int lostAt = 0;
+    for (int ask = 1; ask <= c.asks && lostAt == 0; ++ask) {
+        fake::AdvanceClock(c.every);
+        if (c.moves) Deliver(2);
+        if (c.byRead) Read(out, 20);
+        if ((c.byRead ? (capture.lost ? 2 : 1) : capture.State()) == 2) lostAt = ask;
+    }
+    EXPECT_EQ(lostAt, c.lostAt);
+    if (lostAt == 0) return;
+
+    // Lost for good: what arrives later is not read, and the ring is asked nothing.
+    Deliver(100);
+    const int positions = fake::Calls(Op::GetPosition);
+    EXPECT_FALSE(Read(out, 20));
+    EXPECT_EQ(capture.State(), 2);
+    EXPECT_EQ(fake::Calls(Op::GetPosition), positions);
+    // A new start runs again; a stop runs nothing.
+    ASSERT_TRUE(capture.Start(-1, kRing, kRate));
+    EXPECT_EQ(capture.State(), 1);
+    Deliver(21);
+    EXPECT_TRUE(Read(out, 20));
+    capture.Stop();
+    EXPECT_EQ(capture.State(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DSCapture, Frozen,
+    ::testing::Values(FrozenCase{"AskedEvery100ms", 0, 100, 30, false, false, 20},
+                      FrozenCase{"ReadEvery100ms", 0, 100, 30, false, true, 20},
+                      FrozenCase{"AskedEvery500ms", 0, 500, 10, false, false, 4},
+                      FrozenCase{"AcrossTheTickCounterWrap", 0xFFFFFFFFu - 1000u, 100, 30, false, false, 20},
+                      FrozenCase{"MovingAskedEvery100ms", 0, 100, 100, true, false, 0},
+                      FrozenCase{"MovingReadEvery100ms", 0, 100, 100, true, true, 0},
+                      FrozenCase{"AskedEvery600msTellsNothing", 0, 600, 20, false, false, 0}),
     ByName());
 
 // Requests Start turns down: a ring in another format than asked, or no usable rate.

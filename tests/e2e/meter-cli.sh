@@ -33,6 +33,8 @@ echo "autospawn = no" >"$dir/client.conf"
 export PULSE_SERVER="unix:$dir/no-server" PULSE_CLIENTCONFIG="$dir/client.conf" ALSA_CONFIG_PATH=/dev/null
 export HOME="$dir" XDG_RUNTIME_DIR="$dir"
 expect 0 "Usage: halvane-meter" --help
+expect 0 "halvane-meter 0." --version
+expect 1 "--gate: out of range" --gate 3
 expect 1 "--rate: not a whole number of Hz: 'fast'" --rate fast
 expect 1 "--rate needs a value" --plain --rate
 expect 1 "--bands: unknown band preset 'fifth'" --bands fifth

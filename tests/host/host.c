@@ -5,16 +5,21 @@
  *
  *   host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR [outage]
  *
- * With 1 kHz playing, the 1000 Hz band of (250, 1000, 4000) must be the loudest in
- * nearly every frame. The host then creates HANDSHAKE-DIR/want-4000 and waits for the
- * driver to switch to 4 kHz; the top must move to the 4000 Hz band. Then it stops,
- * starts again (capture must resume), and releases. Exit 0 on success.
+ * With a full-scale 1 kHz tone playing, the 1000 Hz band of (250, 1000, 4000) must be
+ * the loudest in nearly every frame and read about 0 dB. The host then creates
+ * HANDSHAKE-DIR/want-4000 and waits for the driver to switch to 4 kHz; the top must
+ * move to the 4000 Hz band. Then it stops and starts again (capture must resume).
  *
- * With `outage`, before releasing it asks the driver to suspend the device's output
+ * With `outage`, it then asks the driver to suspend the device's output
  * (HANDSHAKE-DIR/want-suspend, answered by HANDSHAKE-DIR/suspended): frames must keep
  * coming at the rate in the silence; then to remove it (want-unload, answered by
- * unloaded): frames must stop, as from a lost device.
+ * unloaded): frames must stop and the state turn lost, as for a lost device.
+ *
+ * Last it starts on the device named "Silence" (every band must read below -80 dB),
+ * creates HANDSHAKE-DIR/want-kill and waits for the state to turn lost once the driver
+ * has killed the sound server, and releases. Exit 0 on success.
  */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +54,8 @@ typedef int (*StartFn)(HlvHandle, int, int, int, const double*);
 typedef void (*StopFn)(HlvHandle);
 typedef int (*SpectFn)(HlvHandle, double*);
 typedef int (*Spect2Fn)(HlvHandle, double*, int);
+typedef int (*FrameFn)(HlvHandle, double*, double*, int);
+typedef int (*StateFn)(HlvHandle);
 
 static struct {
     CreateFn create;
@@ -59,6 +66,8 @@ static struct {
     StopFn stop;
     SpectFn spect;
     Spect2Fn spect2;
+    FrameFn frame;
+    StateFn state;
 } api;
 
 enum { kBands = 3, kPollMs = 20 };
@@ -99,6 +108,31 @@ static int Listen(HlvHandle h, double seconds, int band, int enough, int* onTop)
     return frames;
 }
 
+/* Each band's mean power in dB over `seconds` of frames, after `skip` seconds; the
+   number of frames averaged. */
+static int MeanDecibels(HlvHandle h, double skip, double seconds, double* db) {
+    double levels[kBands], decibels[kBands], sum[kBands] = {0};
+    int frames = 0;
+    for (int waited = 0; waited < (int)((skip + seconds) * 1000); waited += kPollMs) {
+        while (api.frame(h, levels, decibels, 150)) {
+            if (waited < (int)(skip * 1000)) continue;
+            ++frames;
+            for (int i = 0; i < kBands; ++i) sum[i] += pow(10.0, decibels[i] / 10.0);
+        }
+        SleepMs(kPollMs);
+    }
+    for (int i = 0; i < kBands; ++i) db[i] = frames ? 10.0 * log10(sum[i] / frames) : 0.0;
+    return frames;
+}
+
+static int Handshake(const char* dir, const char* name) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    FILE* f = fopen(path, "w");
+    if (f) fclose(f);
+    return f != NULL;
+}
+
 static int Check(int ok, const char* what) {
     printf("%s: %s\n", ok ? "ok" : "FAILED", what);
     return ok;
@@ -109,11 +143,10 @@ static int Check(int ok, const char* what) {
 static int AskDriver(HlvHandle h, const char* dir, const char* what, const char* done) {
     char path[1024];
     double levels[kBands];
-    snprintf(path, sizeof path, "%s/want-%s", dir, what);
-    FILE* f = fopen(path, "w");
-    if (!f) return 0;
-    fclose(f);
+    snprintf(path, sizeof path, "want-%s", what);
+    if (!Handshake(dir, path)) return 0;
     snprintf(path, sizeof path, "%s/%s", dir, done);
+    FILE* f = NULL;
     for (int waited = 0; waited < 10000; waited += kPollMs) {
         f = fopen(path, "r");
         if (f) {
@@ -142,6 +175,7 @@ static int Outage(HlvHandle h, const char* dir) {
     frames = Listen(h, 1.0, 0, 0, &onTop);
     printf("removed: %d frames in the second after\n", frames);
     ok = Check(frames == 0, "no frame once the output is gone") && ok;
+    ok = Check(api.state(h) == 2, "the state is lost once the output is gone") && ok;
     return ok;
 }
 
@@ -164,19 +198,22 @@ int main(int argc, char** argv) {
     api.stop = (StopFn)Symbol(lib, "HlvStop");
     api.spect = (SpectFn)Symbol(lib, "HlvGetSpect");
     api.spect2 = (Spect2Fn)Symbol(lib, "HlvGetSpect2");
+    api.frame = (FrameFn)Symbol(lib, "HlvGetFrame");
+    api.state = (StateFn)Symbol(lib, "HlvGetState");
     if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.stop ||
-        !api.spect || !api.spect2) {
+        !api.spect || !api.spect2 || !api.frame || !api.state) {
         fprintf(stderr, "an exported function is missing\n");
         return 1;
     }
 
     HlvHandle h = api.create();
     if (!h) return 1;
-    int device = -1;
+    int device = -1, silence = -1;
     for (int i = 0; i < api.numDevs(h); ++i) {
         const char* name = api.devName(h, i);
         printf("device %d: %s\n", i, name ? name : "(null)");
         if (device < 0 && name && strstr(name, argv[2])) device = i;
+        if (silence < 0 && name && strcmp(name, "Silence") == 0) silence = i;
     }
     int ok = Check(device >= 0, "the device is listed");
     ok = Check(api.devName(h, api.numDevs(h)) == NULL, "no name past the last device") && ok;
@@ -185,7 +222,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    ok = Check(api.state(h) == 0, "the state is 0 before any start") && ok;
     ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts") && ok;
+    ok = Check(api.state(h) == 1, "the state is 1 while capture runs") && ok;
     int onTop = 0;
     /* The first frames come from the bands' settling: wait for 1 kHz to lead a while. */
     Listen(h, 3.0, 1, 50, &onTop);
@@ -193,12 +232,13 @@ int main(int argc, char** argv) {
     printf("1 kHz: %d of %d frames have the 1000 Hz band on top\n", onTop, frames);
     ok = Check(frames >= 200, "about 294 frames a second arrive") && ok;
     ok = Check(onTop >= frames * 9 / 10, "1000 Hz is the loudest band in nearly every frame") && ok;
+    double db[kBands];
+    frames = MeanDecibels(h, 0.0, 1.0, db);
+    printf("1 kHz at full scale: %.2f, %.2f, %.2f dB over %d frames\n", db[0], db[1], db[2], frames);
+    ok = Check(frames >= 200 && fabs(db[1]) < 0.5, "the 1000 Hz band reads about 0 dB") && ok;
+    ok = Check(db[0] < -40 && db[2] < -40, "the other bands read far below") && ok;
 
-    char path[1024];
-    snprintf(path, sizeof path, "%s/want-4000", argv[3]);
-    FILE* f = fopen(path, "w");
-    if (f) fclose(f);
-    ok = Check(f != NULL, "the driver is asked for 4 kHz") && ok;
+    ok = Check(Handshake(argv[3], "want-4000"), "the driver is asked for 4 kHz") && ok;
     Listen(h, 5.0, 2, 50, &onTop);
     frames = Listen(h, 1.0, 2, 0, &onTop);
     printf("4 kHz: %d of %d frames have the 4000 Hz band on top\n", onTop, frames);
@@ -211,6 +251,29 @@ int main(int argc, char** argv) {
     frames = Listen(h, 1.0, 2, 0, &onTop);
     ok = Check(frames > 0, "frames arrive after the restart") && ok;
     if (argc == 5) ok = Outage(h, argv[3]) && ok;
+
+    ok = Check(silence >= 0, "the silent source is listed") && ok;
+    if (silence >= 0) {
+        ok = Check(api.start(h, silence, 44100, kBands, kFrequencies) == 1, "capture starts on silence") && ok;
+        frames = MeanDecibels(h, 0.6, 0.5, db);
+        printf("silence: %.1f, %.1f, %.1f dB over %d frames\n", db[0], db[1], db[2], frames);
+        ok = Check(frames > 50 && db[0] < -80 && db[1] < -80 && db[2] < -80, "silence reads below -80 dB") && ok;
+    }
+
+    /* With the server gone the ring fails, or on some platforms stands still: the
+       state turns 2 within the 2 s a standing ring is given, while the host polls. */
+    ok = Check(api.state(h) == 1, "the state is 1 before the server goes") && ok;
+    ok = Check(Handshake(argv[3], "want-kill"), "the driver is asked to kill the server") && ok;
+    int state = 1, waited = 0;
+    for (; state == 1 && waited < 8000; waited += kPollMs) {
+        while (api.spect(h, levels)) {
+        }
+        state = api.state(h);
+        SleepMs(kPollMs);
+    }
+    printf("state %d after %d ms of polling\n", state, waited);
+    ok = Check(state == 2, "the state turns 2 when the server is killed") && ok;
+    ok = Check(api.spect(h, levels) == 0 && api.state(h) == 2, "no frame once capture is lost") && ok;
     api.release(h);
     CloseLibrary(lib);
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Drives the host program against a private sound server: plays 1 kHz into the null
-# sink, runs the host on the sink's monitor, switches to 4 kHz when the host asks.
+# Drives the host program against a private sound server: plays a full-scale 1 kHz
+# tone into the null sink, runs the host on the sink's monitor, switches to 4 kHz when
+# the host asks, and kills the server when the host asks.
 #
 #   run-host.sh native HOST LIBRARY
 #   run-host.sh wine   HOST.exe LIBRARY.dll      (under a private Wine prefix)
@@ -39,7 +40,7 @@ fi
 
 "$server" start "$dir/pulse" $$ >/dev/null
 source "$dir/pulse/env"
-"$server" play "$dir/pulse" 1000
+"$server" play "$dir/pulse" 1000 0.99997
 
 case $mode in
   native) "${wrapper[@]}" "$host" "$library" "Monitor of" "$handshake" >"$dir/host.log" 2>&1 & ;;
@@ -56,8 +57,8 @@ case $mode in
 esac
 pid=$!
 
-# The host asks for the second tone, and for the outage, by creating files; it gives
-# up on its own.
+# The host asks for the second tone, the outage and the server's end by creating
+# files; it gives up on its own.
 for _ in $(seq 1 600); do
   if [ -e "$handshake/want-4000" ] && [ ! -e "$handshake/playing-4000" ]; then
     "$server" play "$dir/pulse" 4000
@@ -71,6 +72,11 @@ for _ in $(seq 1 600); do
     pactl unload-module "$(pactl list short modules |
       awk '$2 == "module-null-sink" && /sink_name=testsink/ { print $1; exit }')"
     touch "$handshake/unloaded"
+  fi
+  if [ -e "$handshake/want-kill" ]; then
+    read -r server_pid _ <"$dir/pulse/server.pid"
+    kill -KILL "$server_pid"
+    break
   fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

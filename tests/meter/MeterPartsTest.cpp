@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bands.h"
+#include "BarBands.h"
 #include "BarView.h"
 #include "DeviceChoice.h"
 #include "Levels.h"
@@ -150,6 +151,17 @@ TEST(Options, TakesValuesSeparateOrAfterAnEqualsSign) {
     ASSERT_TRUE(Parse({"--rate", "8000", "--rate", "22050", "-h"}, options, error));
     EXPECT_EQ(options.rate, 22050);
     EXPECT_TRUE(options.help);
+
+    ASSERT_TRUE(Parse({"--db", "--gate", "-60.5", "--bands", "third", "--version"}, options, error)) << error;
+    EXPECT_TRUE(options.decibels && options.version);
+    EXPECT_EQ(options.gate, -60.5);
+    EXPECT_EQ(options.barWidthOctaves, 1.0 / 3.0);
+    ASSERT_TRUE(Parse({}, options, error));
+    EXPECT_EQ(options.gate, -70);
+    EXPECT_EQ(options.barWidthOctaves, 1.0);
+    EXPECT_FALSE(options.decibels);
+    ASSERT_TRUE(Parse({"--bands", "63,1000"}, options, error));
+    EXPECT_EQ(options.barWidthOctaves, 0.0);
 }
 
 TEST(Options, RejectsBadArgumentsNamingTheOption) {
@@ -160,6 +172,9 @@ TEST(Options, RejectsBadArgumentsNamingTheOption) {
                  {{"--rate", "44100.5"}, "--rate: not a whole number"},
                  {{"--rate", "-8000"}, "--rate: not a whole number"},
                  {{"--rate", "0"}, "--rate: out of range"},
+                 {{"--gate", "5"}, "--gate: out of range"},
+                 {{"--gate", "loud"}, "--gate: not a level"},
+                 {{"--db=yes"}, "--db takes no value"},
                  {{"--rate", "99999999999999999999"}, "--rate: not a whole number"},
                  {{"--rate"}, "--rate needs a value"},
                  {{"--bands", "thirds"}, "--bands: unknown band preset"},
@@ -179,11 +194,11 @@ TEST(Options, RejectsBadArgumentsNamingTheOption) {
 }
 
 TEST(DeviceChoice, PicksByIndexOrCaseInsensitivePartOfTheDescription) {
-    const std::vector<std::string> names = {"Monitor of Test_Sink", "Silence", "Monitor of Other"};
+    const std::vector<std::string> names = {"Silence", "Monitor of Test_Sink", "Monitor of Other"};
     const struct {
         const char* wanted;
         int index;
-    } cases[] = {{"", -1}, {"0", 0}, {"2", 2}, {"silence", 1}, {"MONITOR OF", 0}, {"other", 2}, {"_sink", 0}};
+    } cases[] = {{"default", -1}, {"0", 0}, {"2", 2}, {"silence", 0}, {"MONITOR OF", 1}, {"other", 2}, {"_sink", 1}};
     for (const auto& c : cases) {
         int index = 99;
         std::string error;
@@ -192,17 +207,24 @@ TEST(DeviceChoice, PicksByIndexOrCaseInsensitivePartOfTheDescription) {
     }
 }
 
-TEST(DeviceChoice, DefaultIsTheDefaultOutputsLoopbackEntryOnWindows) {
-    const std::vector<std::string> names = {"Microphone", "Loopback: Speakers", "Loopback: Headphones"};
-    int index = 99;
-    std::string error;
-    EXPECT_TRUE(meter::ChooseDevice(names, "", index, error));
-#ifdef _WIN32
-    EXPECT_EQ(index, 1);
-#else
-    EXPECT_EQ(index, -1);
-#endif
-    EXPECT_EQ(meter::DefaultDevice({"Microphone", "Monitor of Loopback: X"}), -1);
+TEST(DeviceChoice, ByDefaultPicksWhatIsPlaying) {
+    const struct {
+        std::vector<std::string> names;
+        int index;
+    } cases[] = {{{"Microphone", "Monitor of Speakers", "Monitor of Headset"}, 1},
+                 {{"Microphone", "Loopback: Speakers", "Loopback: Headphones"}, 1},
+                 {{"Microphone", "Monitor of Speakers", "Loopback: Speakers"}, 2},
+                 {{"Microphone", "Line In"}, -1},
+                 {{}, -1},
+                 // Only a prefix counts: a device merely named after a monitor is not one.
+                 {{"USB Monitor of Things"}, -1}};
+    for (const auto& c : cases) {
+        int index = 99;
+        std::string error;
+        EXPECT_TRUE(meter::ChooseDevice(c.names, "", index, error));
+        EXPECT_EQ(index, c.index) << (c.names.empty() ? "(no devices)" : c.names[0]);
+    }
+    EXPECT_EQ(meter::DefaultDevice({"Microphone", "Monitor of Loopback: X"}), 1);
 }
 
 TEST(DeviceChoice, SaysWhenNothingMatches) {
@@ -281,3 +303,35 @@ TEST(BarView, CutsTheStatusLineToTheWidthAndSaysWhichBandsFit) {
 }
 
 }  // namespace
+
+TEST(BarBands, SpreadsAPresetBarAcrossItsWidthAndKeepsAListOneBandABar) {
+    const meter::BarBands octave({1000, 16000}, 1.0, meter::BandsPerBar(1.0), 44100);
+    ASSERT_EQ(octave.BarCount(), 2);
+    const std::vector<double>& hz = octave.Analysed();
+    // Evenly spaced in octaves, one on the bar's centre, never reaching half the rate:
+    // the 16k bar's top band is left out.
+    ASSERT_EQ(hz.size(), 29u);
+    for (int k = 0; k < 15; ++k) EXPECT_NEAR(std::log2(hz[k] / 1000), (k + 0.5) / 15 - 0.5, 1e-12) << k;
+    EXPECT_EQ(hz[7], 1000);
+    EXPECT_LT(hz.back(), 22050);
+    EXPECT_EQ(meter::BandsPerBar(1.0 / 3.0), 5);
+
+    // Above half the rate nothing is left of a bar but its centre.
+    const meter::BarBands high({16000}, 1.0, 10, 8000);
+    EXPECT_EQ(high.Analysed(), std::vector<double>({16000}));
+    const meter::BarBands list({63, 250}, 0.0, meter::BandsPerBar(0.0), 44100);
+    EXPECT_EQ(list.Analysed(), std::vector<double>({63, 250}));
+}
+
+TEST(BarBands, CombinesLevelsByTheLargestAndDecibelsByPowerSum) {
+    const meter::BarBands bars({100, 1000}, 1.0 / 3.0, 2, 44100);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double levels[] = {nan, 0.25, 0.5, 0.75};
+    const double decibels[] = {-3.0103, -3.0103, -200, -200};
+    double barLevels[2], barDecibels[2];
+    bars.Combine(levels, decibels, barLevels, barDecibels);
+    EXPECT_EQ(barLevels[0], 0.25);
+    EXPECT_EQ(barLevels[1], 0.75);
+    EXPECT_NEAR(barDecibels[0], 0.0, 1e-4);  // two halves of full scale
+    EXPECT_EQ(barDecibels[1], -200);          // silence stays at the floor
+}

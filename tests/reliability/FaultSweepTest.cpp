@@ -1,6 +1,7 @@
 // Fault sweep: every platform operation of the capture device is made to fail at
-// each of its calls in one cycle of the exported functions (create, start, frames,
-// stop, start, frames, release). Each case checks every result against what the
+// each of its calls in one cycle of the exported functions (create, start, frames
+// through HlvGetSpect, stop, start, frames through HlvGetFrame, release; the state
+// asked after every step). Each case checks every result against what the
 // documented behaviour gives for a failure of that operation in the exported call it
 // struck, that the analyzer holds open exactly what a running capture holds after
 // every step, that nothing is left open at the end (and, in the sanitizer build,
@@ -48,22 +49,27 @@ struct FaultPoint {
 };
 
 // What a failure of an operation does to the exported call it strikes in: whether it
-// fails a start, and whether a frame's samples are consumed although the frame
-// returns 0.
+// fails a start, whether a frame's samples are consumed although the frame returns 0,
+// and whether it loses the running ring (no frame until the next start, state 2).
 struct Role {
     bool failsStart;
     bool frameConsumed;
+    bool losesRing;
 };
 
 Role RoleOf(Op op) {
     switch (op) {
         case Op::Start:  // its result is not examined
         case Op::Stop:   // what is closed is released whatever it answers
-            return {false, false};
+            return {false, false, false};
         case Op::Unlock:  // the samples were copied before the final unlock
-            return {true, true};
+            return {true, true, false};
+        case Op::GetCaps:  // a running ring that no longer answers has gone
+        case Op::GetPosition:
+        case Op::Lock:
+            return {true, false, true};
         default:
-            return {true, false};
+            return {true, false, false};
     }
 }
 
@@ -131,11 +137,13 @@ public:
         }
         CheckHoldings("after HlvCreate");
 
-        RunCapture(0, "first run, device 0");
+        ExpectState("after HlvCreate");
+        RunCapture(0, false, "first run, device 0, HlvGetSpect");
         HlvStop(h_);
         running_ = false;
         CheckHoldings("after HlvStop");
-        RunCapture(-1, "second run, default device");
+        ExpectState("after HlvStop");
+        RunCapture(-1, true, "second run, default device, HlvGetFrame");
 
         HlvRelease(h_);
         h_ = nullptr;
@@ -148,13 +156,35 @@ public:
     }
 
 private:
-    void RunCapture(int deviceIndex, const char* name) {
+    // One frame of 150 samples, through HlvGetFrame with both arrays or HlvGetSpect.
+    int TakeFrame(bool withDecibels, double* levels, double* decibels) {
+        return withDecibels ? HlvGetFrame(h_, levels, decibels, kFrameSamples) : HlvGetSpect(h_, levels);
+    }
+
+    // The state: 0 with nothing running, 2 once the ring is lost, else 1; the question
+    // asks the ring for its position, so the fault may strike in it too.
+    void ExpectState(const char* when) {
+        if (!fault_) {
+            HlvGetState(h_);
+            return;
+        }
+        int state = -1;
+        const bool struck = fault_->StrikesDuring([&] { state = HlvGetState(h_); });
+        if (struck && fault_->role().losesRing && running_) lost_ = true;
+        EXPECT_EQ(state, !running_ ? 0 : lost_ ? 2 : 1) << when << (struck ? ": the fault struck in it" : "");
+    }
+
+    void RunCapture(int deviceIndex, bool withDecibels, const char* name) {
         const std::vector<unsigned char> audio = RunAudio();
         if (!fault_) {
             HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+            HlvGetState(h_);
             fake::Deliver(audio.data(), audio.size());
-            std::vector<double> levels(kBands.size(), kSentinel);
-            for (int frame = 1; frame <= kFramesAsked; ++frame) HlvGetSpect(h_, levels.data());
+            std::vector<double> levels(kBands.size(), kSentinel), decibels(kBands.size(), kSentinel);
+            for (int frame = 1; frame <= kFramesAsked; ++frame) {
+                TakeFrame(withDecibels, levels.data(), decibels.data());
+                HlvGetState(h_);
+            }
             return;
         }
         SCOPED_TRACE(name);
@@ -169,11 +199,13 @@ private:
         EXPECT_EQ(started, ok ? 1 : 0) << (struck ? "the fault struck in the start" : "");
         EXPECT_EQ(printed, ok ? "" : kStartFailure);
         running_ = started == 1;
+        lost_ = false;
         // A device index beyond the list, as after a failed listing, opens the default device.
         if (running_) {
             EXPECT_EQ(fake::LastCreateHadGuid(), deviceIndex >= 0 && deviceIndex < devices_);
         }
         CheckHoldings("after HlvStart");
+        ExpectState("after HlvStart");
 
         EXPECT_EQ(fake::Deliver(audio.data(), audio.size()), running_);
         uint32_t waiting = running_ ? static_cast<uint32_t>(audio.size()) : 0;
@@ -183,13 +215,17 @@ private:
         for (int frame = 1; frame <= kFramesAsked; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             std::vector<double> levels(kBands.size() + kLevelGuard, kSentinel);
+            std::vector<double> decibels(kBands.size() + kLevelGuard, kSentinel);
             int result = 0;
-            const bool inFrame = fault_->StrikesDuring([&] { result = HlvGetSpect(h_, levels.data()); });
+            const bool inFrame =
+                fault_->StrikesDuring([&] { result = TakeFrame(withDecibels, levels.data(), decibels.data()); });
             // A frame needs strictly more than its bytes waiting; a fault in it makes it
-            // return 0, its samples consumed only where the operation's role says so.
-            const bool enough = running_ && waiting > kFrameBytes;
+            // return 0, its samples consumed only where the operation's role says so. A
+            // lost ring gives no frame at all.
+            const bool enough = running_ && !lost_ && waiting > kFrameBytes;
             const bool consumed = enough && (!inFrame || fault_->role().frameConsumed);
             EXPECT_EQ(result, enough && !inFrame ? 1 : 0) << (inFrame ? "the fault struck in the frame" : "");
+            if (inFrame && running_ && fault_->role().losesRing) lost_ = true;
             if (consumed) {
                 waiting -= kFrameBytes;
                 readOffset = (readOffset + kFrameBytes) % kRingBytes;
@@ -198,13 +234,20 @@ private:
                 EXPECT_EQ(Of(h_)->capture.readOffset, readOffset) << (consumed ? "consumed" : "not consumed");
             }
             for (size_t i = 0; i < levels.size(); ++i) {
-                if (result == 1 && i < kBands.size()) {
+                const bool written = result == 1 && i < kBands.size();
+                if (written) {
                     EXPECT_TRUE(std::isfinite(levels[i])) << "band " << i;
                 } else {
                     EXPECT_EQ(levels[i], kSentinel) << "level " << i;
                 }
+                if (written && withDecibels) {
+                    EXPECT_TRUE(std::isfinite(decibels[i]) && decibels[i] >= -200.0) << "band " << i;
+                } else {
+                    EXPECT_EQ(decibels[i], kSentinel) << "decibel " << i;
+                }
             }
-            CheckHoldings("after HlvGetSpect");
+            CheckHoldings("after a frame");
+            ExpectState("after a frame");
         }
     }
 
@@ -220,6 +263,7 @@ private:
     HlvHandle h_ = nullptr;
     int devices_ = 0;
     bool running_ = false;
+    bool lost_ = false;
 };
 
 // The calls each operation gets in a cycle without faults: one fault point each.

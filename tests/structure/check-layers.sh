@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # No folder under src/ includes a header from a folder above it. Each folder may
 # include its own headers and those of the folders its row below names; the seam is
-# src/platform/dsound.h, the DirectSound declarations the capture device and every
-# backend are written against, and `public` is include/halvane.h. A folder without a
+# src/platform/dsound.h and src/platform/DirectSoundTypes.h, the DirectSound
+# declarations the capture device and every backend are written against, and `public`
+# is include/halvane.h. A folder without a
 # row fails the check, so that a new folder is given its place.
 #
 #   check-layers.sh SRC_DIR
@@ -21,6 +22,7 @@ allowed() {
     platform/pulse | platform/alsa) echo "$1 platform/shared seam" ;;
     platform/fake) echo "platform/fake seam" ;;
     platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
+    platform/windows) echo "platform/windows platform/shared seam" ;;
     *) return 1 ;;
   esac
 }
@@ -28,7 +30,7 @@ allowed() {
 # The layer of a file (a path under src/) or of a header a file names.
 layer_of() {
   case "$1" in
-    platform/dsound.h) echo seam ;;
+    platform/dsound.h | platform/DirectSoundTypes.h) echo seam ;;
     halvane.h) echo public ;;
     */*) dirname "$1" ;;
     *) echo . ;;

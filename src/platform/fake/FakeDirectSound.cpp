@@ -32,6 +32,7 @@ struct World {
     GUID lastCreateGuid = {};
     DSCBUFFERDESC lastDesc = {};
     WAVEFORMATEX lastFormat = {};
+    DWORD ticks = 0;
 };
 
 World& TheWorld() {
@@ -226,6 +227,7 @@ void Reset() {
     w.lastCreateGuid = {};
     w.lastDesc = {};
     w.lastFormat = {};
+    w.ticks = 0;
 }
 
 void SetDevices(const std::vector<Device>& devices) { TheWorld().devices = devices; }
@@ -254,6 +256,8 @@ bool SetWritePosition(DWORD position) {
     FakeBuffer* b = TheWorld().buffer;
     return b && b->SetWrite(position);
 }
+
+void AdvanceClock(DWORD milliseconds) { TheWorld().ticks += milliseconds; }
 
 bool BufferOpen() { return TheWorld().buffer != nullptr; }
 bool BufferRunning() { return TheWorld().buffer && TheWorld().buffer->running(); }
@@ -304,3 +308,5 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
 }
 
 void Sleep(DWORD /*milliseconds*/) {}
+
+DWORD GetTickCount() { return halvane::fake::TheWorld().ticks; }

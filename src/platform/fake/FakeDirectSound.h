@@ -59,6 +59,10 @@ bool Deliver(const void* data, size_t bytes);
 // Moves the write position without writing.
 bool SetWritePosition(DWORD position);
 
+// GetTickCount's clock, which only this moves (Reset sets it to 0). Unsigned: it
+// wraps as the platform's does.
+void AdvanceClock(DWORD milliseconds);
+
 // What the capture device asked for and holds.
 bool BufferOpen();
 bool BufferRunning();

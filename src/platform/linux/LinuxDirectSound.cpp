@@ -34,6 +34,7 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
             return halvane::pulse::Create(guid, device);
         case GuidTag::Alsa:
             return halvane::alsa::Create(guid, device);
+        case GuidTag::WindowsLoopback:
         case GuidTag::None:
             break;
     }
@@ -41,3 +42,5 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
 }
 
 void Sleep(DWORD milliseconds) { halvane::platform::SleepFor(milliseconds); }
+
+DWORD GetTickCount() { return halvane::platform::TickCount(); }

@@ -1,6 +1,8 @@
 #include "platform/pulse/PulseSources.h"
 
+#include <algorithm>
 #include <exception>
+#include <string>
 
 #include "platform/shared/NameGuid.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 struct Listing {
     std::vector<Source>* sources;
+    std::vector<std::string> monitoredSinks;  // per source: the sink it monitors, or empty
+    std::string defaultSink;
     bool failed;
 };
 
@@ -20,8 +24,37 @@ void OnSource(pa_context* /*context*/, const pa_source_info* info, int eol, void
         // Out of memory in the loop thread must not unwind through the client library.
         try {
             l->sources->push_back(Source{info->name ? info->name : "", info->description ? info->description : ""});
+            l->monitoredSinks.emplace_back(info->monitor_of_sink_name ? info->monitor_of_sink_name : "");
         } catch (const std::exception&) {
             l->failed = true;
+        }
+    }
+}
+
+void OnServer(pa_context* /*context*/, const pa_server_info* info, void* listing) {
+    auto* l = static_cast<Listing*>(listing);
+    try {
+        if (info && info->default_sink_name) l->defaultSink = info->default_sink_name;
+    } catch (const std::exception&) {
+        l->defaultSink.clear();
+    }
+}
+
+// What the machine plays is usually what a host wants to see: the monitor of the
+// default sink moves before every other monitor; everything else keeps the server's
+// order.
+void DefaultMonitorFirst(Listing& listing) {
+    if (listing.defaultSink.empty()) return;
+    std::vector<Source>& sources = *listing.sources;
+    std::size_t firstMonitor = sources.size();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (listing.monitoredSinks[i].empty()) continue;
+        if (firstMonitor == sources.size()) firstMonitor = i;
+        if (listing.monitoredSinks[i] == listing.defaultSink) {
+            std::rotate(sources.begin() + static_cast<std::ptrdiff_t>(firstMonitor),
+                        sources.begin() + static_cast<std::ptrdiff_t>(i),
+                        sources.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return;
         }
     }
 }
@@ -30,17 +63,28 @@ void OnSource(pa_context* /*context*/, const pa_source_info* info, int eol, void
 
 bool ListSources(PulseConnection& connection, std::vector<Source>& sources) {
     sources.clear();
-    Listing listing{&sources, false};
+    Listing listing{&sources, {}, {}, false};
     bool finished = false;
     {
         PulseConnection::Lock lock(connection);
-        finished = connection.Finish(
-            pa_context_get_source_info_list(connection.Context(), &OnSource, &listing));
+        // Both requests go out at once and the server answers in order: once the
+        // sources are in, so is the server's answer, and waiting for it costs nothing.
+        pa_operation* server = pa_context_get_server_info(connection.Context(), &OnServer, &listing);
+        finished = connection.Finish(pa_context_get_source_info_list(connection.Context(), &OnSource, &listing));
+        if (finished) {
+            // Without the server's answer the sources keep the server's order.
+            if (!connection.Finish(server)) listing.defaultSink.clear();
+        } else if (server) {
+            // Its callback must not run after `listing` has gone.
+            pa_operation_cancel(server);
+            pa_operation_unref(server);
+        }
     }
     if (!finished || listing.failed) {
         sources.clear();
         return false;
     }
+    DefaultMonitorFirst(listing);
     return true;
 }
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 
 namespace halvane::platform {
 

@@ -4,7 +4,7 @@
 // with DSERR_NODRIVER once its arguments have been checked.
 #pragma once
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 #include "platform/shared/CaptureRing.h"
 
 namespace halvane::platform {

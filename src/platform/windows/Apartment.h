@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 
 namespace halvane::windows {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 #include "platform/shared/DownMix.h"
 
 namespace halvane::windows {

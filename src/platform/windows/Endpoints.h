@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 
 namespace halvane::windows {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/shared/CaptureRing.h"
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 #include "platform/shared/ReferenceCount.h"
 #include "platform/windows/EndpointStream.h"
 

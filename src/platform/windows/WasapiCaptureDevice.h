@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/shared/DirectSoundTypes.h"
+#include "platform/DirectSoundTypes.h"
 #include "platform/shared/ReferenceCount.h"
 #include "platform/windows/EndpointStream.h"
 

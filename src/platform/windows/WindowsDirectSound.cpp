@@ -1,4 +1,4 @@
-#include "platform/windows/WindowsDirectSound.h"
+#include "platform/DirectSoundTypes.h"
 
 #include <exception>
 #include <string>

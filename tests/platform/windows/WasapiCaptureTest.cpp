@@ -21,7 +21,7 @@
 #include "platform/windows/Apartment.h"
 #include "platform/windows/Endpoints.h"
 #include "platform/windows/WasapiCaptureDevice.h"
-#include "platform/windows/WindowsDirectSound.h"
+#include "platform/DirectSoundTypes.h"
 
 namespace halvane::windows {
 namespace {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# halvane-meter as a user meets it, against a private server: with no arguments it
+# shows what the sink plays (even when the default source is another device); --db
+# reads a -6 dBFS tone at about -6 dB; silence draws empty bars; a sweep from 60 Hz
+# to 12 kHz never reads more than 6 dB below a tone at a bar's centre; q quits; and
+# when the sink goes away and comes back, the meter says so and carries on.
+#
+#   meter-playing.sh METER
+set -euo pipefail
+meter=$1
+server=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/pulse-server
+
+dir=$(mktemp -d)
+trap '"$server" stop "$dir/pulse" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+"$server" start "$dir/pulse" $$ >/dev/null
+source "$dir/pulse/env"
+failures=0
+fail() {
+  echo "FAIL: $1"
+  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
+  failures=$((failures + 1))
+}
+
+# loudest FILE COLUMN FIELDS: at least 30 lines of FIELDS values, on 90 % of which
+# COLUMN is the largest.
+loudest() {
+  awk -v col="$2" -v fields="$3" '
+    NF != fields { bad++; next }
+    { lines++; top = 1; for (i = 1; i <= NF; i++) if (i != col && $i + 0 >= $col + 0) top = 0; n += top }
+    END { exit !(bad == 0 && lines >= 30 && n >= 0.9 * lines) }' "$1"
+}
+
+# The default sink's monitor is listed first among the monitors, whatever the server's
+# order: a sink loaded later, made the default, moves its monitor ahead.
+other=$(pactl load-module module-null-sink sink_name=othersink sink_properties=device.description=Other_Sink)
+pactl set-default-sink othersink
+first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+[ "$first" = "Monitor of Other_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+pactl set-default-sink testsink
+first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+[ "$first" = "Monitor of Test_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+pactl unload-module "$other"
+
+# What is playing by default: the sink's monitor, though the default source is Silence.
+pactl set-default-source silence
+"$server" play "$dir/pulse" 1000
+"$meter" --plain --seconds 2 >"$dir/default" 2>"$dir/errors" || fail "the meter exited with $?" "$dir/errors"
+loudest "$dir/default" 6 10 || fail "with no arguments the 1k bar is not the loudest" "$dir/default"
+
+# Absolute levels: the tone is at -6 dBFS; the 1k bar's power sum reads it about 1 dB
+# higher, its neighbouring bands adding their share.
+"$meter" --plain --db --seconds 2 >"$dir/db" 2>"$dir/errors" || fail "--db exited with $?" "$dir/errors"
+reference=$(awk 'NR > 10 { s += $6; n++ } END { if (n) printf "%.2f", s / n }' "$dir/db")
+awk -v r="${reference:--999}" 'BEGIN { exit !(r > -6.5 && r < -3.5) }' ||
+  fail "a -6 dBFS tone reads ${reference:-nothing} dB in its bar" "$dir/db"
+
+# Silence is dark: every bar is below the gate.
+"$meter" --plain --device Silence --seconds 1 >"$dir/silence"
+if [ ! -s "$dir/silence" ] || grep -qvE '^0\.00( 0\.00){9}$' "$dir/silence"; then
+  fail "silence does not draw empty bars" "$dir/silence"
+fi
+
+# Coverage: during a sweep the loudest bar never reads more than 6 dB below the tone at
+# a bar's centre. The first half second is left out: the sweep is still on its way.
+"$server" play "$dir/pulse" 60/12000 0.5 10
+"$meter" --plain --db --seconds 9.5 >"$dir/sweep" 2>"$dir/errors" || fail "sweep: exited with $?" "$dir/errors"
+awk -v r="$reference" '
+  NR > 20 { lines++; m = -999; for (i = 1; i <= NF; i++) if ($i + 0 > m) m = $i + 0
+            if (m < r - 6) { low++; if (low <= 5) print "  line " NR ": loudest bar " m " dB" } }
+  END { if (lines < 200 || low > 0) { print "  " low " of " lines " lines more than 6 dB low"; exit 1 } }' \
+  "$dir/sweep" || fail "the sweep falls between the bars"
+
+# q quits a meter drawing bars on a terminal, long before its time is up.
+"$server" play "$dir/pulse" 1000
+started=$(date +%s%N)
+status=0
+(sleep 1; printf q) | timeout 20 script -qfec "$meter --seconds 15" /dev/null >/dev/null || status=$?
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+[ $status -eq 0 ] && [ $elapsed_ms -lt 8000 ] || fail "q: exit $status after $elapsed_ms ms"
+
+# Capture lost and found again: the sink is unloaded, then loaded again as it was.
+"$meter" --plain --seconds 9 >"$dir/again" 2>"$dir/again.err" &
+meter_pid=$!
+sleep 2
+pactl unload-module module-null-sink
+sleep 2.5
+before=$(wc -l <"$dir/again")
+pactl load-module module-null-sink sink_name=testsink sink_properties=device.description=Test_Sink \
+  rate=44100 channels=2 >/dev/null
+"$server" play "$dir/pulse" 1000
+wait $meter_pid || fail "after a lost sink the meter exited with $?" "$dir/again.err"
+after=$(wc -l <"$dir/again")
+grep -q "capture lost on Monitor of Test_Sink" "$dir/again.err" || fail "no word of the loss" "$dir/again.err"
+grep -q "capture is back on Monitor of Test_Sink" "$dir/again.err" || fail "no word of the return" "$dir/again.err"
+tail -n +$((before + 1)) "$dir/again" >"$dir/again.tail"
+[ $((after - before)) -ge 40 ] && loudest "$dir/again.tail" 6 10 ||
+  fail "after the sink came back: $((after - before)) lines" "$dir/again.tail"
+
+[ $failures -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed (a -6 dBFS tone reads $reference dB)"
