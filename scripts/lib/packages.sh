@@ -9,6 +9,9 @@
 #            from the i386 architecture, enabled on demand)
 #   fuzz     the fuzz preset's clang and libFuzzer (with build: it configures the tree)
 #   bench    the bench preset's Google Benchmark and the alternatives measured (with build)
+#   arm64    the linux-arm64 preset's cross compiler, the arm64 libraries it links
+#            (multiarch; the arm64 architecture is enabled on demand) and QEMU to run
+#            its tests
 
 HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
@@ -17,6 +20,8 @@ HALVANE_PACKAGES_tests=(valgrind dpkg-dev python3-pytest python3-numpy debhelper
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev)
+HALVANE_PACKAGES_arm64=(g++-aarch64-linux-gnu qemu-user-static libpulse-dev:arm64 libasound2-dev:arm64
+  libstdc++6:arm64 pkgconf:arm64)
 
 # Prints the packages of the purposes given, one a line.
 packages_for() {
@@ -37,6 +42,7 @@ install_for() {
   packages=$(packages_for "$@") || return 1
   # Packages of a foreign architecture need it enabled first.
   if grep -q ':i386$' <<<"$packages"; then ensure_architecture i386; fi
+  if grep -q ':arm64$' <<<"$packages"; then ensure_architecture arm64; fi
   # shellcheck disable=SC2046
   ensure_packages $(sort -u <<<"$packages")
 }

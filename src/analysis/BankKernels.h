@@ -28,6 +28,11 @@ inline constexpr int kMaxKernelLanes = 16;
 #if defined(HALVANE_X86_KERNELS)
 void RunLanesSse2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
 void RunLanesAvx2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+// Needs AVX2 as well: it leaves a rest of up to four bands to RunLanesAvx2.
+void RunLanesAvx512(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+#endif
+#if defined(HALVANE_ARM64_KERNELS)
+void RunLanesNeon(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
 #endif
 
 }  // namespace halvane

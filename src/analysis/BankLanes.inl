@@ -149,8 +149,20 @@ void RunPass(BandFilter* const* lanes, const int16_t* samples, int sampleCount) 
     }
 }
 
-// All of `lanes` in passes of kPassVectors vectors; the rest in one last pass, of one
-// vector when it fits in one, its unused lanes on a scratch record.
+// One pass of the fewest vectors, at most V, that hold `vectors` vectors' lanes.
+template <class Ops, int V>
+void RunShortPass(int vectors, BandFilter* const* lanes, const int16_t* samples, int sampleCount) {
+    if constexpr (V > 1) {
+        if (vectors < V) {
+            RunShortPass<Ops, V - 1>(vectors, lanes, samples, sampleCount);
+            return;
+        }
+    }
+    RunPass<Ops, V>(lanes, samples, sampleCount);
+}
+
+// All of `lanes` in passes of kPassVectors vectors; the rest in one last pass of as
+// few vectors as hold it, the unused lanes of its last vector on a scratch record.
 template <class Ops, int kPassVectors>
 void RunLanes(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
     constexpr int W = Ops::kWidth;
@@ -164,10 +176,7 @@ void RunLanes(BandFilter* const* lanes, int laneCount, const int16_t* samples, i
     BandFilter spare{};  // all zero: its lanes compute zeros, never denormals
     BandFilter* padded[kPassLanes];
     for (int l = 0; l < kPassLanes; ++l) padded[l] = l < rest ? lanes[done + l] : &spare;
-    if (rest <= W)
-        RunPass<Ops, 1>(padded, samples, sampleCount);
-    else
-        RunPass<Ops, kPassVectors>(padded, samples, sampleCount);
+    RunShortPass<Ops, kPassVectors>((rest + W - 1) / W, padded, samples, sampleCount);
 }
 
 }  // namespace

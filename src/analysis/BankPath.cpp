@@ -7,6 +7,10 @@
 #include "analysis/BankKernels.h"
 #include "analysis/OctaveBank.h"
 
+#if defined(HALVANE_X86_KERNELS)
+#include <cpuid.h>
+#endif
+
 namespace halvane {
 
 namespace {
@@ -17,11 +21,35 @@ LanesKernel KernelOf(BankPath path) {
 #if defined(HALVANE_X86_KERNELS)
     if (path == BankPath::Sse2) return &RunLanesSse2;
     if (path == BankPath::Avx2) return &RunLanesAvx2;
-#else
-    (void)path;
+    if (path == BankPath::Avx512) return &RunLanesAvx512;
 #endif
+#if defined(HALVANE_ARM64_KERNELS)
+    if (path == BankPath::Neon) return &RunLanesNeon;
+#endif
+    (void)path;
     return nullptr;
 }
+
+#if defined(HALVANE_X86_KERNELS)
+// AVX-512F needs the processor's feature bit and a system that saves the opmask and
+// all 32 512-bit registers on a context switch (XCR0 bits 5 to 7, with the SSE and
+// AVX state of bits 1 and 2); without the latter the first 512-bit instruction faults.
+bool Avx512Usable() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kOsxsave = 1u << 27;  // CPUID.1:ECX, XGETBV enabled by the system
+    if ((ecx & kOsxsave) == 0) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kAvx512f = 1u << 16;  // CPUID.(7,0):EBX
+    if ((ebx & kAvx512f) == 0) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    // In assembly, so that this unit needs no -mxsave (the intrinsic does).
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0u));
+    (void)xcr0High;
+    constexpr unsigned kZmmState = 0xe6;  // SSE, AVX, opmask, ZMM0-15 upper halves, ZMM16-31
+    return (xcr0Low & kZmmState) == kZmmState;
+}
+#endif
 
 bool ProcessorHas(BankPath path) {
 #if defined(HALVANE_X86_KERNELS)
@@ -30,6 +58,10 @@ bool ProcessorHas(BankPath path) {
     // 256-bit registers.
     if (path == BankPath::Sse2) return true;
     if (path == BankPath::Avx2) return __builtin_cpu_supports("avx2") != 0;
+    if (path == BankPath::Avx512) return __builtin_cpu_supports("avx2") != 0 && Avx512Usable();
+#endif
+#if defined(HALVANE_ARM64_KERNELS)
+    if (path == BankPath::Neon) return true;  // part of AArch64
 #endif
     return path == BankPath::Scalar;
 }
@@ -51,6 +83,10 @@ const char* BankPathName(BankPath path) {
             return "sse2";
         case BankPath::Avx2:
             return "avx2";
+        case BankPath::Avx512:
+            return "avx512";
+        case BankPath::Neon:
+            return "neon";
     }
     return "unknown";
 }

@@ -16,9 +16,12 @@ enum class BankPath {
     Scalar,  // band-major reference
     Sse2,    // two bands per 128-bit register; every x86-64 processor has it
     Avx2,    // four bands per 256-bit register
+    Avx512,  // eight bands per 512-bit register (AVX-512F)
+    Neon,    // two bands per 128-bit register; every 64-bit ARM processor has it
 };
 
-inline constexpr BankPath kBankPaths[] = {BankPath::Scalar, BankPath::Sse2, BankPath::Avx2};
+inline constexpr BankPath kBankPaths[] = {BankPath::Scalar, BankPath::Sse2, BankPath::Avx2, BankPath::Avx512,
+                                       BankPath::Neon};
 
 const char* BankPathName(BankPath path);
 

@@ -3,8 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +94,7 @@ PathCase NegativeFrequencyCase() {
 std::vector<PathCase> Cases() {
     const size_t total = TotalSamples();
     std::vector<PathCase> cases;
-    for (int count : {1, 3, 5, 7, 8, 9, 17, 67})
+    for (int count : {1, 3, 5, 7, 8, 9, 13, 17, 67})
         cases.push_back({"noise", 44100, Bands(count, 44100), Noise(total, 7u * count), nullptr});
     cases.push_back({"clipped sine", 8000, Bands(9, 8000), ClippedSine(total), nullptr});
     cases.push_back({"one band at 1 kHz", 44100, {1000.0}, Noise(total, 99), nullptr});
@@ -106,38 +110,75 @@ std::vector<PathCase> Cases() {
     return cases;
 }
 
-TEST(BankPath, EveryPathGivesTheReferenceBits) {
-    std::string compared;
-    for (BankPath path : kBankPaths) {
-        if (path == BankPath::Scalar || !BankPathSupported(path)) continue;
-        compared += std::string(compared.empty() ? "" : ", ") + BankPathName(path);
-        for (const PathCase& c : Cases()) {
-            const int count = static_cast<int>(c.bands.size());
-            SCOPED_TRACE(std::string(BankPathName(path)) + ", " + c.name + ", " + std::to_string(count) +
-                         " bands");
-            OctaveBank reference, tested;
-            reference.Init(c.bands.data(), c.rate, count);
-            tested.Init(c.bands.data(), c.rate, count);
-            if (c.prepare) {
-                c.prepare(reference);
-                c.prepare(tested);
-            }
+// One instance per vector path; a path this build or processor lacks is reported as
+// skipped, so a run shows which paths it compared.
+class VectorPath : public testing::TestWithParam<BankPath> {};
 
-            const int16_t* at = c.signal.data();
-            for (int block : kBlocks) {
-                SCOPED_TRACE("block of " + std::to_string(block) + " at sample " +
-                             std::to_string(at - c.signal.data()));
-                std::vector<double> expected(c.bands.size(), -1.0), actual(c.bands.size(), -2.0);
-                ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
-                ProcessBank(tested, at, block, actual.data(), path);
-                ASSERT_TRUE(SameBands(reference, tested));
-                ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
-                at += block;
-            }
+TEST_P(VectorPath, GivesTheReferenceBits) {
+    const BankPath path = GetParam();
+    if (!BankPathSupported(path))
+        GTEST_SKIP() << BankPathName(path) << " is not built into this library or not run by this processor";
+    for (const PathCase& c : Cases()) {
+        const int count = static_cast<int>(c.bands.size());
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " bands");
+        OctaveBank reference, tested;
+        reference.Init(c.bands.data(), c.rate, count);
+        tested.Init(c.bands.data(), c.rate, count);
+        if (c.prepare) {
+            c.prepare(reference);
+            c.prepare(tested);
+        }
+
+        const int16_t* at = c.signal.data();
+        for (int block : kBlocks) {
+            SCOPED_TRACE("block of " + std::to_string(block) + " at sample " +
+                         std::to_string(at - c.signal.data()));
+            std::vector<double> expected(c.bands.size(), -1.0), actual(c.bands.size(), -2.0);
+            ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
+            ProcessBank(tested, at, block, actual.data(), path);
+            ASSERT_TRUE(SameBands(reference, tested));
+            ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
+            at += block;
         }
     }
-    if (compared.empty()) GTEST_SKIP() << "no vector path runs on this processor";
-    std::cout << "compared with the scalar path: " << compared << "\n";
+}
+
+std::vector<BankPath> VectorPaths() {
+    std::vector<BankPath> paths;
+    for (BankPath path : kBankPaths)
+        if (path != BankPath::Scalar) paths.push_back(path);
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(BankPath, VectorPath, testing::ValuesIn(VectorPaths()),
+                         [](const testing::TestParamInfo<BankPath>& tested) { return BankPathName(tested.param); });
+
+// Whether a path runs is the library's own reading of the processor; checked against
+// the kernel's, so that a broken check cannot turn the comparison above into a skip.
+// Linux lists a flag only where the system also saves the registers it needs.
+TEST(BankPath, SupportMatchesTheProcessor) {
+#if defined(__aarch64__)
+    EXPECT_TRUE(BankPathSupported(BankPath::Neon));
+    EXPECT_EQ(BestBankPath(), BankPath::Neon);
+#elif defined(__x86_64__) && defined(__linux__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("flags", 0), 0u) << "no flags line in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const bool avx2 = flags.count("avx2") > 0;
+    const bool avx512 = avx2 && flags.count("avx512f") > 0;
+    EXPECT_TRUE(BankPathSupported(BankPath::Sse2));
+    EXPECT_EQ(BankPathSupported(BankPath::Avx2), avx2);
+    EXPECT_EQ(BankPathSupported(BankPath::Avx512), avx512);
+    EXPECT_FALSE(BankPathSupported(BankPath::Neon));
+    EXPECT_EQ(BestBankPath(), avx512 ? BankPath::Avx512 : avx2 ? BankPath::Avx2 : BankPath::Sse2);
+#else
+    GTEST_SKIP() << "no processor description to compare with on this system";
+#endif
+    std::cout << "the bank runs on: " << BankPathName(BestBankPath()) << "\n";
 }
 
 // The overflow case must reach infinity and NaN, or comparing it proves less than it

@@ -7,7 +7,8 @@
 #   check-exports.sh LIBRARY FORMAT
 #
 # FORMAT is objdump's name of the expected format: pei-x86-64 or pei-i386 for
-# halvane.dll; for libhalvane.so a pattern such as 'elf64-*'.
+# halvane.dll; for libhalvane.so a pattern such as 'elf64-*', or elf64-littleaarch64 for
+# a 64-bit ARM build.
 set -euo pipefail
 export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: $0 LIBRARY FORMAT" >&2; exit 2; }
@@ -20,6 +21,7 @@ expected_imports="dsound.dll kernel32.dll msvcrt.dll ole32.dll"
 case $format in
   pei-x86-64) objdump=x86_64-w64-mingw32-objdump ;;
   pei-i386) objdump=i686-w64-mingw32-objdump ;;
+  elf64-littleaarch64) objdump=aarch64-linux-gnu-objdump ;;
   elf*) objdump=objdump ;;
   *) echo "unknown format: $format" >&2; exit 2 ;;
 esac

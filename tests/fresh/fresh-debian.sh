@@ -123,7 +123,7 @@ main() {
   # The demo asked for the build's packages and, where no server answers, the server's:
   # nothing more (what those need comes with them, marked as installed automatically).
   local unneeded asked
-  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench)
+  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench arm64)
   asked=$(inside apt-mark showmanual | grep -Fx -f <(echo "$unneeded") || true)
   if [ -n "$asked" ]; then
     echo "scripts/demo installed what it does not need:" $asked >&2
@@ -138,7 +138,7 @@ main() {
     tail -n 40 "$work/test.log" >&2
     exit 1
   fi
-  for preset in release bench debug tsan windows windows32 fuzz; do
+  for preset in release bench debug tsan windows windows32 linux-arm64 fuzz; do
     [ -f "$tree/build/$preset/CMakeCache.txt" ] || { echo "preset $preset was not configured" >&2; exit 1; }
   done
   phase "done"
