@@ -1,32 +1,65 @@
-"""python -m halvane: a terminal meter, one bar per band, redrawn about 30 times a second.
+"""python -m halvane: a terminal meter, one bar per band, redrawn about 40 times a second.
 The installed package also has it as the command halvane-meter.
 
-On each redraw it drains every waiting frame and draws the last one. With --plain, or
-when the output is not a terminal, it prints one line of levels (0.00 to 1.00) per
-redraw that brought new frames instead.
+By default it shows what the machine is playing: the first "Loopback: " device, else the
+first "Monitor of " device, else the system's default capture device. On each redraw it
+drains every waiting frame and draws the last one; when capture is lost it says so and
+looks for the same device again every second. With --plain, or when the output is not
+a terminal, it prints one line per redraw that brought new frames instead: each bar's
+height (0.00 to 1.00), or with --db each bar's dB.
 """
 
 import argparse
+import collections
 import math
+import os
 import shutil
+import signal
 import sys
 import time
 
-from . import Analyzer, HalvaneError
+from . import Analyzer, HalvaneError, State, __version__
+
+try:
+    import termios
+except ImportError:
+    termios = None
+try:
+    import msvcrt
+except ImportError:
+    msvcrt = None
 
 EXIT_USAGE = 1
 EXIT_NO_CAPTURE = 2
-REDRAW_PERIOD = 1 / 30
+REDRAW_PERIOD = 0.025
+RETRY_PERIOD = 1.0
+# The --device value that asks for the system's default capture device.
+DEFAULT_DEVICE = "default"
+# What --device picks when not given: what the machine plays. Windows lists the default
+# output's loopback entry first among them, the Linux sound server its default output's
+# monitor first among the monitors.
+PLAYING_PREFIXES = ("Loopback: ", "Monitor of ")
+# --db bars run from here (empty) to 0 dB (full).
+BAR_FLOOR_DB = -90.0
+FLOOR_DB = -200.0
+# Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their peaks,
+# so a tone anywhere in a bar reads within about 4 dB of one at its centre.
+MAX_SPACING_OCTAVES = 0.0667
 
+# Each preset: the width of its bars in octaves, and their centres in Hz.
 PRESETS = {
-    "octave": (31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000),
-    "third": (25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
-              1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000),
+    "octave": (1.0, (31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000)),
+    "third": (1 / 3, (25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
+                      1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000)),
 }
 
 # U+258F..U+2589: a cell filled 1/8 to 7/8 from the left; U+2588: a full cell.
 EIGHTHS = ("", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589")
 FULL = "\u2588"
+
+# The bars to draw: their centres in Hz, and the width each covers in octaves (0 for a
+# list in Hz, one band per bar).
+Bars = collections.namedtuple("Bars", "centres width")
 
 
 class Parser(argparse.ArgumentParser):
@@ -37,7 +70,8 @@ class Parser(argparse.ArgumentParser):
 
 def parse_bands(text):
     if text in PRESETS:
-        return [float(hz) for hz in PRESETS[text]]
+        width, centres = PRESETS[text]
+        return Bars([float(hz) for hz in centres], width)
     if not text:
         raise argparse.ArgumentTypeError("the band list is empty")
     if "," not in text and text[0] not in "0123456789.":
@@ -52,7 +86,7 @@ def parse_bands(text):
         if not math.isfinite(hz) or hz <= 0:
             raise argparse.ArgumentTypeError(f"a band frequency must be above 0 Hz: {item!r}")
         bands.append(hz)
-    return bands
+    return Bars(bands, 0.0)
 
 
 def parse_rate(text):
@@ -61,14 +95,22 @@ def parse_rate(text):
     return int(text)
 
 
-def parse_seconds(text):
+def parse_number(text, what, fits):
     try:
-        seconds = float(text)
+        number = float(text)
     except ValueError:
-        seconds = math.nan
-    if not math.isfinite(seconds) or seconds <= 0:
-        raise argparse.ArgumentTypeError(f"not a number of seconds above 0: {text!r}")
-    return seconds
+        number = math.nan
+    if not math.isfinite(number) or not fits(number):
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
+    return number
+
+
+def parse_seconds(text):
+    return parse_number(text, "a number of seconds above 0", lambda seconds: seconds > 0)
+
+
+def parse_gate(text):
+    return parse_number(text, "a level from -200 to 0 dB", lambda db: FLOOR_DB <= db <= 0)
 
 
 def parse_device(text):
@@ -81,13 +123,87 @@ def options(argv, prog="python -m halvane"):
     parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
     parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
     parser.add_argument("--device", type=parse_device,
-                        help="an index from --list, or a part of a device description (default: the system's)")
+                        help="an index from --list, a part of a device description, or 'default' for the "
+                             "system's default capture device (default: what the machine is playing)")
     parser.add_argument("--bands", type=parse_bands, default=parse_bands("octave"),
                         help="octave (default), third, or centre frequencies in Hz such as 63,250,1000")
     parser.add_argument("--rate", type=parse_rate, default=44100, help="sample rate in Hz (default 44100)")
-    parser.add_argument("--seconds", type=parse_seconds, help="stop after this many seconds (default: Ctrl-C)")
-    parser.add_argument("--plain", action="store_true", help="print lines of levels instead of bars")
+    parser.add_argument("--db", action="store_true", help="draw bars from -90 dB to 0 dB instead of relative levels")
+    parser.add_argument("--gate", type=parse_gate, default=-70.0,
+                        help="bars below this many dB draw empty (default -70)")
+    parser.add_argument("--seconds", type=parse_seconds, help="stop after this many seconds (default: q or Ctrl-C)")
+    parser.add_argument("--plain", action="store_true",
+                        help="print lines of bar heights (with --db: of dB) instead of bars")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser.parse_args(argv)
+
+
+def default_device(names):
+    """The index of what the machine is playing, or None for the default capture device."""
+    for prefix in PLAYING_PREFIXES:
+        for index, name in enumerate(names):
+            if name.startswith(prefix):
+                return index
+    return None
+
+
+def chosen_device(wanted, names):
+    """The device for Analyzer.start(): --device's value, or what the machine is playing."""
+    if wanted is None:
+        return default_device(names)
+    return None if wanted == DEFAULT_DEVICE else wanted
+
+
+def bands_per_bar(width):
+    """How many bands a bar `width` octaves wide is analysed as: an odd number, so that
+    one sits on the bar's centre."""
+    if width <= 0:
+        return 1
+    count = math.ceil(width / MAX_SPACING_OCTAVES - 1e-9)
+    return count if count % 2 else count + 1
+
+
+class BarBands:
+    """The bands the analyzer runs for the bars, and how their results make each bar.
+
+    Each band hears only a narrow slice around its centre, so a preset's bar is analysed
+    as bands spread evenly across its width; a bar given in Hz stays one band.
+    """
+
+    def __init__(self, bars, rate):
+        per_bar = bands_per_bar(bars.width)
+        self.analysed = []
+        self._first = [0]
+        for centre in bars.centres:
+            if per_bar == 1:
+                spread = [centre]
+            else:
+                offsets = (bars.width * ((k + 0.5) / per_bar - 0.5) for k in range(per_bar))
+                spread = [hz for hz in (centre * 2 ** offset for offset in offsets) if hz < rate / 2] or [centre]
+            self.analysed += spread
+            self._first.append(len(self.analysed))
+
+    def combine(self, levels, decibels):
+        """Each bar's level (the largest of its bands') and dB (their power sum, never below -200)."""
+        bar_levels, bar_decibels = [], []
+        for first, end in zip(self._first, self._first[1:]):
+            level, power = levels[first], 0.0
+            for i in range(first, end):
+                # A NaN band never hides the others.
+                if math.isnan(level) or levels[i] > level:
+                    level = levels[i]
+                if decibels[i] > FLOOR_DB:
+                    power += 10 ** (decibels[i] / 10)
+            total = 10 * math.log10(power) if power > 0 else FLOOR_DB
+            bar_levels.append(float(level))
+            bar_decibels.append(float(total) if total > FLOOR_DB else FLOOR_DB)
+        return bar_levels, bar_decibels
+
+
+def bar_heights(levels, decibels, args):
+    """What each bar draws: its level, or with --db its place from -90 to 0 dB; empty below the gate."""
+    return [0.0 if db < args.gate else (db - BAR_FLOOR_DB) / -BAR_FLOOR_DB if args.db else level
+            for level, db in zip(levels, decibels)]
 
 
 def label(hz):
@@ -100,13 +216,21 @@ def clamp(level):
     return min(max(float(level), 0.0), 1.0)
 
 
-def plain_line(levels):
-    return " ".join(f"{clamp(level):.2f}" for level in levels)
+def plain_line(heights):
+    return " ".join(f"{clamp(height):.2f}" for height in heights)
+
+
+def decibels_line(decibels):
+    return " ".join(f"{db:.1f}" for db in decibels)
 
 
 def bar(level, width):
     eighths = round(clamp(level) * width * 8)
     return (FULL * (eighths // 8) + EIGHTHS[eighths % 8]).ljust(width)
+
+
+def complain(message):
+    print(f"halvane: {message}", file=sys.stderr, flush=True)
 
 
 class BarScreen:
@@ -131,75 +255,215 @@ class BarScreen:
         self.drawn = len(rows)
 
 
-def run(analyzer, args, out):
-    """Polls until the time is up; returns the number of frames taken."""
-    bars = not args.plain and out.isatty()
-    screen = BarScreen(args.bands, out) if bars else None
-    where = analyzer.device or "default device"
-    last = [0.0] * len(args.bands)
-    start = time.monotonic()
-    next_redraw = start
-    total = 0
-    window_start, in_window, per_second = start, 0, 0
-    if bars:
-        out.write("\x1b[?25l")
-    try:
+class Keys:
+    """The keyboard while the bars run: typed keys not echoed over them, and read without waiting."""
+
+    def __init__(self):
+        self._saved = None
+
+    def __enter__(self):
+        if termios is not None and sys.stdin.isatty():
+            fd = sys.stdin.fileno()
+            try:
+                self._saved = termios.tcgetattr(fd)
+                quiet = termios.tcgetattr(fd)
+                quiet[3] &= ~(termios.ECHO | termios.ICANON)
+                # Reads return at once with what was typed.
+                quiet[6][termios.VMIN] = 0
+                quiet[6][termios.VTIME] = 0
+                termios.tcsetattr(fd, termios.TCSANOW, quiet)
+            except termios.error:
+                self._saved = None
+        return self
+
+    def __exit__(self, *exc):
+        if self._saved is not None:
+            # What was typed meanwhile is dropped, not handed to the shell.
+            termios.tcflush(sys.stdin.fileno(), termios.TCIFLUSH)
+            termios.tcsetattr(sys.stdin.fileno(), termios.TCSANOW, self._saved)
+
+    def quit_pressed(self):
+        if msvcrt is not None:
+            typed = []
+            while msvcrt.kbhit():
+                typed.append(msvcrt.getwch())
+            return any(key in "qQ" for key in typed)
+        if self._saved is None:
+            return False
+        typed = b""
         while True:
-            fresh = analyzer.frames()
+            got = os.read(sys.stdin.fileno(), 32)
+            if not got:
+                return b"q" in typed.lower()
+            typed += got
+
+
+class Capture:
+    """The analyzer the meter polls, and the device to find again by its description when capture is lost."""
+
+    def __init__(self, analyzer):
+        self.analyzer = analyzer
+        self.device = analyzer.device
+        self.label = self.device or "default device"
+
+    def reconnect(self):
+        """Captures from the device again with a new analyzer, if a new listing has it and it starts."""
+        analyzer = Analyzer()
+        try:
+            device = None if self.device is None else analyzer.devices().index(self.device)
+            analyzer.start(self.analyzer.bands, rate=self.analyzer.rate, device=device)
+        except (ValueError, HalvaneError):
+            analyzer.close()
+            return False
+        self.analyzer.close()
+        self.analyzer = analyzer
+        return True
+
+    def close(self):
+        self.analyzer.close()
+
+
+class FrameRate:
+    """Frames per second over the last whole second."""
+
+    def __init__(self, start):
+        self.window_start, self.in_window, self.per_second = start, 0, 0
+
+    def count(self, frames, now):
+        self.in_window += frames
+        if now - self.window_start >= 1:
+            self.window_start, self.in_window, self.per_second = now, 0, self.in_window
+
+
+def status_line(capture, args, total, per_second, seconds_left, lost):
+    if lost:
+        state = "capture lost: looking for it again every second"
+    else:
+        state = f"{per_second} frames/s" if total else "waiting for audio"
+    left = f"  {math.ceil(max(seconds_left, 0))} s left" if args.seconds is not None else ""
+    return f"{capture.label}  {args.rate} Hz  {len(args.bands.centres)} bands  {state}{left}  q or Ctrl-C stops"
+
+
+def run(capture, bands, args, out, keys):
+    """Polls until the time is up, q is typed or Ctrl-C; returns the number of frames taken.
+
+    When capture is lost it looks for the device again every second.
+    """
+    screen = BarScreen(args.bands.centres, out) if not args.plain and out.isatty() else None
+    heights = [0.0] * len(args.bands.centres)
+    start = time.monotonic()
+    next_redraw = next_retry = start
+    rate = FrameRate(start)
+    total = 0
+    lost = False
+    try:
+        while not keys.quit_pressed():
+            fresh = capture.analyzer.frames(decibels=True)
             now = time.monotonic()
             total += len(fresh)
-            in_window += len(fresh)
-            if now - window_start >= 1:
-                window_start, in_window, per_second = now, 0, in_window
+            rate.count(len(fresh), now)
             if fresh:
-                last = fresh[-1]
-            if bars:
-                state = f"{per_second} frames/s" if total else "waiting for audio"
-                screen.draw(last, f"halvane  {where}  {args.rate} Hz  {len(args.bands)} bands  {state}"
-                                  "  Ctrl-C stops")
+                bar_levels, bar_decibels = bands.combine(*fresh[-1])
+                heights = bar_heights(bar_levels, bar_decibels, args)
+            if not lost and capture.analyzer.state is State.LOST:
+                lost = True
+                next_retry = now + RETRY_PERIOD
+                heights = [0.0] * len(heights)
+                if screen is None:
+                    complain(f"capture lost on {capture.label}; looking for it again every second")
+            elif lost and now >= next_retry:
+                if capture.reconnect():
+                    lost = False
+                    if screen is None:
+                        complain(f"capture is back on {capture.label}")
+                now = time.monotonic()
+                next_retry = now + RETRY_PERIOD
+            if screen is not None:
+                left = (args.seconds or 0) - (now - start)
+                screen.draw(heights, status_line(capture, args, total, rate.per_second, left, lost))
             elif fresh:
-                out.write(plain_line(last) + "\n")
+                out.write((decibels_line(bar_decibels) if args.db else plain_line(heights)) + "\n")
                 out.flush()
             if args.seconds is not None and now - start >= args.seconds:
-                return total
+                break
             next_redraw += REDRAW_PERIOD
             # After a stall, keep the period from now on instead of catching up.
             if next_redraw < now:
                 next_redraw = now + REDRAW_PERIOD
             time.sleep(max(0.0, next_redraw - time.monotonic()))
     except KeyboardInterrupt:
-        return total
+        pass
+    return total
+
+
+class NoKeys:
+    """The keys when no bars are drawn: q is an ordinary input, and Ctrl-C stops."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+    @staticmethod
+    def quit_pressed():
+        return False
+
+
+def stop_on_signal(number, frame):
+    raise KeyboardInterrupt
+
+
+def measure(capture, bands, args, out):
+    """Runs the meter; on a terminal with the cursor hidden and keys read, put back however it
+    ends (q, Ctrl-C, a signal to stop). Returns the number of frames taken."""
+    if args.plain or not out.isatty():
+        return run(capture, bands, args, out, NoKeys())
+    for name in ("SIGTERM", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), stop_on_signal)
+    out.write("\x1b[?25l")
+    try:
+        with Keys() as keys:
+            return run(capture, bands, args, out, keys)
     finally:
-        if bars:
-            out.write("\x1b[?25h")
-            out.flush()
+        out.write("\x1b[?25h")
+        out.flush()
+
+
+def list_devices(names):
+    for index, name in enumerate(names):
+        print(f"{index}: {name}")
+    return 0
 
 
 def main(argv=None, prog_name="python -m halvane"):
     args = options(sys.argv[1:] if argv is None else argv, prog_name)
-    prog = "halvane"
     try:
         with Analyzer() as analyzer:
             names = analyzer.devices()
             if not names:
-                print(f"{prog}: no capture device found (is a sound server running?)", file=sys.stderr)
+                complain("no capture device found (is a sound server running?)")
                 return EXIT_NO_CAPTURE
             if args.list:
-                for index, name in enumerate(names):
-                    print(f"{index}: {name}")
-                return 0
-            analyzer.start(args.bands, rate=args.rate, device=args.device)
+                return list_devices(names)
+            bands = BarBands(args.bands, args.rate)
+            analyzer.start(bands.analysed, rate=args.rate, device=chosen_device(args.device, names))
+            capture = Capture(analyzer)
             began = time.monotonic()
-            frames = run(analyzer, args, sys.stdout)
-            analyzer.stop()
+            try:
+                frames = measure(capture, bands, args, sys.stdout)
+            finally:
+                capture.close()
+            seconds = time.monotonic() - began
             if frames == 0:
-                where = analyzer.device or "the default device"
-                print(f"{prog}: no audio arrived from {where} in {time.monotonic() - began:.0f} s",
-                      file=sys.stderr)
+                complain(f"no audio arrived from {capture.label} in {seconds:.0f} s")
+            elif not args.plain and sys.stdout.isatty():
+                print(f"{frames} frames in {seconds:.1f} s from {capture.label}")
             return 0
     except HalvaneError as error:
         sys.stdout.flush()
-        print(f"{prog}: {error}", file=sys.stderr)
+        complain(str(error))
         return EXIT_NO_CAPTURE
     except KeyboardInterrupt:
         return 130

@@ -284,7 +284,7 @@ def test_the_meter_prints_lines_of_levels(run_python):
     result = run_python("-m", "halvane", "--plain", "--seconds", "1", "--device", "Monitor of")
     assert result.returncode == 0, result.stderr
     lines = parse_lines(result.stdout)
-    # A line per redraw, about 30 a second, each of the ten octave bands.
+    # A line per redraw, about 40 a second, each of the ten octave bands.
     assert len(lines) > 10
     assert len(lines) == len(result.stdout.splitlines())
     assert all(len(levels) == 10 and all(0 <= level <= 1 for level in levels) for levels in lines)
