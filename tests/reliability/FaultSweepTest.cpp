@@ -86,10 +86,15 @@ public:
             platform_.Call(Op::Stop);  // the ring is closed again
             return false;
         }
-        platform_.Call(Op::Start);  // its result is not examined
+        // The new ring is read from its beginning; one that does not start is closed
+        // again: it would never deliver.
+        readOffset_ = 0;
+        if (!platform_.Call(Op::Start)) {
+            platform_.Call(Op::Stop);
+            return false;
+        }
         running_ = true;
         waiting_ = 0;
-        readOffset_ = 0;
         return true;
     }
 
