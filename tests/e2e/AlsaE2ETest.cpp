@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "AlsaTestCard.h"
 #include "CaptureHelpers.h"
 #include "CaseName.h"
 #include "PrivatePulseServer.h"
@@ -69,12 +70,12 @@ struct DeviceDefinition {
 };
 
 const DeviceDefinition kDevices[] = {
-    {"tone", R"(type halvanetest file "DIR/tone.raw")", "Halvane Tone\nClocked test capture", kTone44},
+    {"tone", R"(type hw file "DIR/tone.raw")", "Halvane Tone\nClocked test capture", kTone44},
     {"anyrate", R"(type plug slave.pcm "tone")", kAnyRate, kAnyRate},
-    {"rigid", R"(type halvanetest file "DIR/tone.raw" rate 48000)", kRigid, kRigid},
-    {"overrun", R"(type halvanetest file "DIR/tone.raw" overrun_ms 300)", kOverrun, kOverrun},
-    {"busy", R"(type halvanetest file "DIR/tone.raw" busy true)", kBusy, kBusy},
-    {"unplugged", R"(type halvanetest file "DIR/tone.raw" gone "DIR/unplugged")", kUnplugged, kUnplugged},
+    {"rigid", R"(type hw file "DIR/tone.raw" rate 48000)", kRigid, kRigid},
+    {"overrun", R"(type hw file "DIR/tone.raw" overrun_ms 300)", kOverrun, kOverrun},
+    {"busy", R"(type hw file "DIR/tone.raw" busy true)", kBusy, kBusy},
+    {"unplugged", R"(type hw file "DIR/tone.raw" gone "DIR/unplugged")", kUnplugged, kUnplugged},
     // Playback only: ALSA hands a hint out as NAME...|DESC...|IOID..., and marks a sound
     // card's output devices with IOIDOutput so.
     {"speaker", "type null", "Speaker|IOIDOutput", nullptr},
@@ -139,7 +140,7 @@ protected:
     // which looks at the file's identity and time in seconds, sees every change.
     bool WriteConfiguration(bool withUnplugged) {
         std::ofstream out(dir_ + "/asound.conf.new");
-        out << "pcm_type.halvanetest { lib \"" << HALVANE_ALSA_TEST_PCM << "\" }\n";
+        out << test::AlsaTestCardType();
         for (const DeviceDefinition& device : kDevices) {
             if (!withUnplugged && std::strcmp(device.name, "unplugged") == 0) continue;
             out << "pcm." << device.name << " { " << Replace(device.definition, "DIR", dir_);
