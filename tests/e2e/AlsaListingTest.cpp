@@ -30,7 +30,7 @@ using test::PrivateAlsa;
 constexpr const char* kDebianConfiguration = "/usr/share/alsa/alsa.conf";
 
 constexpr const char* kCard = R"(
-pcm.testcard { type hw file "DIR/tone.raw" hint { show on description "Test Card\nUSB Audio" } }
+pcm.testcard { type hw file "DIR/tone.raw" hint { show on description "Test Card, USB Audio" } }
 pcm.testmic { type plug slave.pcm "testcard" hint { show on description "Test Card, any format" } }
 )";
 constexpr const char* kDefaultIsTheCard = R"(
