@@ -8,14 +8,17 @@
 //
 // Every call returns within the bound the header states, and a start reported as 1
 // captures; a start reported as 0 printed the failure line and left nothing running.
+// Polls never wait on the server, and each running analyzer has one client thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -257,6 +260,78 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"StopWhileCorking", Call::Stop, Step::Cork, kStopBound},
                       StallCase{"ReleaseWhileCorking", Call::Release, Step::Cork, kStopBound}),
     test::CaseName<StallCase>);
+
+// The threads of this process.
+int Threads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+class ServerCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << "the private server did not start (see " << server_.Dir() << ")";
+        ASSERT_TRUE(server_.Play(kTone)) << "the tone did not play (see " << server_.Dir() << ")";
+    }
+    test::PrivatePulseServer server_;
+};
+
+// One thread of the client library per running analyzer, from its start to its stop;
+// the listing's thread ends before HlvCreate returns.
+TEST_F(ServerCapture, OneClientThreadPerRunningAnalyzer) {
+    const int base = Threads();
+    HlvHandle a = HlvCreate();
+    HlvHandle b = HlvCreate();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Threads(), base) << "after HlvCreate";
+    const int device = DeviceIndex(a, kMonitor);
+    ASSERT_EQ(Start(a, device), 1);
+    EXPECT_EQ(Threads(), base + 1) << "one analyzer running";
+    ASSERT_EQ(Start(b, DeviceIndex(b, kMonitor)), 1);
+    EXPECT_EQ(Threads(), base + 2) << "two analyzers running";
+    ASSERT_EQ(Start(a, device), 1);
+    EXPECT_EQ(Threads(), base + 2) << "a restart replaces the thread";
+    EXPECT_TRUE(FrameWithin(a, milliseconds(3000)));
+    HlvStop(a);
+    EXPECT_EQ(Threads(), base + 1) << "after HlvStop";
+    HlvRelease(b);
+    EXPECT_EQ(Threads(), base) << "after HlvRelease";
+    HlvRelease(a);
+}
+
+// Polls read the ring only: a server that stops answering holds none of them up, and
+// once it answers again the frames come on.
+TEST_F(ServerCapture, PollsNeverWaitOnAFrozenServer) {
+    HlvHandle h = HlvCreate();
+    ASSERT_NE(h, nullptr);
+    const int device = DeviceIndex(h, kMonitor);
+    ASSERT_EQ(Start(h, device), 1);
+    ASSERT_TRUE(FrameWithin(h, milliseconds(3000)));
+
+    const pid_t pid = server_.Pid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{pid};
+    double levels[kBandCount];
+    Clock::duration longest{};
+    const auto end = Clock::now() + kFreeze;
+    while (Clock::now() < end) {
+        const auto begin = Clock::now();
+        HlvGetSpect(h, levels);
+        HlvGetSpect2(h, levels, 4096);
+        HlvGetNumDevs(h);
+        HlvGetDevName(h, device);
+        longest = std::max(longest, Clock::now() - begin);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    kill(pid, SIGCONT);
+    EXPECT_LT(longest, milliseconds(100)) << Ms(longest) << " ms";
+    EXPECT_TRUE(FrameWithin(h, milliseconds(3000))) << "no frame once the server answered again";
+    HlvRelease(h);
+}
 
 }  // namespace
 }  // namespace halvane

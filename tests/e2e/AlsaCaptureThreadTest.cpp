@@ -1,12 +1,15 @@
-// An ALSA device whose poll descriptor keeps failing, through the Linux entry points
-// that libhalvane.so ships: the tests' capture plugin (AlsaTestPcm.cpp, standing in for
-// a sound card) delivers for 300 ms, then jams: no more frames, and its descriptor wakes
-// the capture thread at once every time, reporting an error or failing outright. The
-// ring fails as for a lost device, promptly, and the capture thread does not spin.
+// The ALSA capture thread, through the Linux entry points that libhalvane.so ships,
+// on the tests' capture plugin standing in for a sound card (AlsaTestCard.h): one
+// thread per running capture, ended promptly by a stop; and a device whose poll
+// descriptor keeps failing. That device delivers for 300 ms, then jams: no more
+// frames, and its descriptor wakes the capture thread at once every time, reporting an
+// error or failing outright. The ring fails as for a lost device, promptly, and the
+// capture thread does not spin.
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -27,6 +30,33 @@ double ProcessCpuSeconds() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int Threads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(AlsaCaptureThread, OnePerRunningCaptureEndedPromptlyByAStop) {
+    PrivateAlsa alsa;
+    ASSERT_TRUE(alsa.Configure("pcm.card { type hw file \"DIR/tone.raw\" hint { show on description \"Card\" } }\n"));
+    const int base = Threads();
+    DSCapture first;
+    DSCapture second;
+    ASSERT_EQ(first.deviceCount, 1);
+    EXPECT_EQ(Threads(), base) << "after listing";
+    ASSERT_TRUE(first.Start(0, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
+    EXPECT_EQ(Threads(), base + 1) << "one capture running";
+    ASSERT_TRUE(second.Start(-1, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
+    EXPECT_EQ(Threads(), base + 2) << "two captures running";
+    EXPECT_EQ(test::CaptureSamples(first, 4410, PrivateAlsa::kRate).size(), 4410u);
+    for (DSCapture* capture : {&first, &second}) {
+        const auto stopping = Clock::now();
+        capture->Stop();
+        EXPECT_LT(Clock::now() - stopping, milliseconds(100));
+    }
+    EXPECT_EQ(Threads(), base) << "after both stopped";
 }
 
 struct JamCase {
