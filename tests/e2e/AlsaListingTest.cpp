@@ -3,8 +3,8 @@
 // (/usr/share/alsa/alsa.conf and the definitions its packages add: null, JACK, OSS,
 // upmix, the rate converters, the sound server's devices) and a sound card. This
 // machine has none, so the tests' capture plugin stands in for it (AlsaTestCard.h):
-// "testcard" is the card's capture device, "testmic" a plug of it, and the machine's
-// configuration may make `default` that plug.
+// "testcard" is the card's capture device, "testmic" and "testsys" forms of it, and the
+// machine's configuration may make `default` a plug of it.
 //
 // Only what a person can capture from is listed, the card's devices first and
 // `default` last; every listed device and the default device open and capture the
@@ -29,9 +29,16 @@ using test::PrivateAlsa;
 
 constexpr const char* kDebianConfiguration = "/usr/share/alsa/alsa.conf";
 
+// The card, a plug of it, and the card's default device as Debian's configuration makes
+// one (a forwarding to a capture half defined in place); then devices that do not lead
+// to the card's capture side: a playback half alone, and a rate converter over the card.
 constexpr const char* kCard = R"(
 pcm.testcard { type hw file "DIR/tone.raw" hint { show on description "Test Card, USB Audio" } }
 pcm.testmic { type plug slave.pcm "testcard" hint { show on description "Test Card, any format" } }
+pcm.testsys { type empty slave.pcm { type asym playback.pcm "null" capture.pcm { type plug slave.pcm "testcard" } }
+              hint { show on description "Test Card, Default Audio Device" } }
+pcm.testout { type asym playback.pcm "testcard" hint { show on description "Test Card, playback only" } }
+pcm.testrate { type rate slave.pcm "testcard" hint { show on description "Test Card, rate converter" } }
 )";
 constexpr const char* kDefaultIsTheCard = R"(
 pcm.!default { type plug slave.pcm "testcard" hint { show on description "Default Audio Device" } }
@@ -108,10 +115,10 @@ TEST_P(AlsaListing, ListsOnlyWhatCapturesAndTheDefaultDeviceOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     DebianConfiguration, AlsaListing,
-    ::testing::Values(ListingCase{"DefaultIsTheCard", true, {"testcard", "testmic", "default"}},
+    ::testing::Values(ListingCase{"DefaultIsTheCard", true, {"testcard", "testmic", "testsys", "default"}},
                       // Debian's default is the sound server's: the default device is then the
                       // first card's.
-                      ListingCase{"DefaultIsTheSoundServers", false, {"testcard", "testmic"}}),
+                      ListingCase{"DefaultIsTheSoundServers", false, {"testcard", "testmic", "testsys"}}),
     [](const ::testing::TestParamInfo<ListingCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
