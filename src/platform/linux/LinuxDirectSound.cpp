@@ -34,6 +34,7 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
             return halvane::pulse::Create(guid, device);
         case GuidTag::Alsa:
             return halvane::alsa::Create(guid, device);
+        case GuidTag::Loopback:  // Windows' only
         case GuidTag::None:
             break;
     }

@@ -45,7 +45,7 @@ GuidTag TagOf(const GUID& guid) {
     if ((guid.Data3 & kVersionMask) != kVersion || (guid.Data4[0] & kVariantMask) != kVariant)
         return GuidTag::None;
     const auto tag = static_cast<GuidTag>((guid.Data3 & kTagMask) >> kTagShift);
-    return tag == GuidTag::SoundServer || tag == GuidTag::Alsa ? tag : GuidTag::None;
+    return tag == GuidTag::SoundServer || tag == GuidTag::Alsa || tag == GuidTag::Loopback ? tag : GuidTag::None;
 }
 
 bool SameGuid(const GUID& a, const GUID& b) {

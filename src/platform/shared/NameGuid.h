@@ -11,8 +11,9 @@
 
 namespace halvane::platform {
 
-// The backends that hand out GUIDs; None for a GUID that none of them made.
-enum class GuidTag : uint8_t { None = 0, SoundServer = 1, Alsa = 2 };
+// The backends that hand out GUIDs (Loopback: the Windows loopback entries); None for
+// a GUID that none of them made.
+enum class GuidTag : uint8_t { None = 0, SoundServer = 1, Alsa = 2, Loopback = 3 };
 
 // The GUID of `name` under `tag` (not None). Marked as a name-based identifier of our
 // own kind (version 8, RFC 4122 variant), which also keeps it from ever being the null

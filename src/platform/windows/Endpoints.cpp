@@ -13,9 +13,6 @@ namespace halvane::windows {
 
 namespace {
 
-// Seeds of the loopback entries' GUIDs, apart from every other backend's.
-constexpr platform::GuidSeeds kLoopbackSeeds = {0x6c6f6f706261636bull, 0x7761736170693133ull};
-
 template <typename T>
 void ReleaseOf(T*& p) {
     if (p) p->Release();
@@ -110,8 +107,8 @@ HRESULT OpenEndpoint(const std::wstring& id, IMMDevice** device) {
     return result;
 }
 
-GUID LoopbackGuid(const std::wstring& id) { return platform::NameGuid(Utf8Text(id), kLoopbackSeeds); }
+GUID LoopbackGuid(const std::wstring& id) { return platform::NameGuid(Utf8Text(id), platform::GuidTag::Loopback); }
 
-bool IsLoopbackGuid(const GUID& guid) { return (guid.Data3 & 0xF000u) == 0x8000u && (guid.Data4[0] & 0xC0u) == 0x80u; }
+bool IsLoopbackGuid(const GUID& guid) { return platform::TagOf(guid) == platform::GuidTag::Loopback; }
 
 }  // namespace halvane::windows
