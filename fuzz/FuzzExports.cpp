@@ -336,8 +336,8 @@ private:
     }
 
     int PickRate() {
-        static const int specials[] = {0,     -1,    1,        2,      50,      8000,   22050,
-                                       44100, 48000, 33554433, -44100, kIntMin, kIntMax};
+        static const int specials[] = {0,     -1,    1,      2,      50,       7999,   8000,    22050,  44100,
+                                       48000, 384000, 384001, 33554433, -44100, kIntMin, kIntMax};
         return PickInt(specials, sizeof specials / sizeof specials[0]);
     }
 
@@ -504,13 +504,14 @@ private:
         const bool bufferFailed = plan_.Hit(Op::CreateBuffer, before);
         const bool formatFailed = plan_.Hit(Op::GetFormat, before);
         plan_.Hit(Op::Stop, before);
-        plan_.Hit(Op::Start, before);
+        const bool startFailed = plan_.Hit(Op::Start, before);
 
         const DWORD ringBytes = 2u * static_cast<DWORD>(rate);
         const bool formatAsked = (reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate)) &&
                                  (reportAlign_ == 0 || reportAlign_ == 2);
-        const bool expected = rate > 0 && known && !createFailed && !bufferFailed &&
-                              ringBytes <= kMaxRingBytes && !formatFailed && formatAsked;
+        const bool rateServed = rate >= 8000 && rate <= 384000;
+        const bool expected = rateServed && known && !createFailed && !bufferFailed &&
+                              ringBytes <= kMaxRingBytes && !formatFailed && formatAsked && !startFailed;
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
         // The running ring, if any, was closed first; a failed start leaves nothing open.

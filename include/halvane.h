@@ -16,12 +16,43 @@
  *
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
- * Threading: every function does its work on the calling thread and takes no lock.
- * Where the platform does not fill the capture ring itself (an ALSA device, a
- * "Loopback: " entry on Windows), a capture thread of the library's own fills it
- * between HlvStart and HlvStop or HlvRelease, which end it. An analyzer must be
- * used from one thread at a time; separate analyzers share nothing and may run on
- * separate threads.
+ * Threads. An analyzer must be used from one thread at a time; separate analyzers
+ * share nothing and may run on separate threads. The analysis runs in the host's
+ * calls, on the host's thread; while capture runs, the platform fills the ring on a
+ * thread of its own:
+ *   - Linux, through the sound server: one thread of the server's client library
+ *     (libpulse) per running analyzer, with its connection to the server, from
+ *     HlvStart to HlvStop. A call that asks the server something of its own (as
+ *     HlvCreate, to list the sources) runs one more, and ends it before it returns.
+ *   - Linux, through ALSA (where no sound server answers): one capture thread of the
+ *     library's own per running analyzer, from HlvStart to HlvStop.
+ *   - Windows: DirectSound's own threads for a capture device. A "Loopback: " entry
+ *     has one capture thread of the library's own per running analyzer, from HlvStart
+ *     to HlvStop. HlvCreate (to list the outputs) and the HlvStart of a "Loopback: "
+ *     entry run the audio system's calls on one more thread, which ends before they
+ *     return.
+ * HlvStop and HlvRelease end what the start began.
+ *
+ * Waiting. On Linux HlvGetNumDevs, HlvGetDevName, HlvGetSpect and HlvGetSpect2
+ * never wait, even on a server that has stopped answering: the polls read the ring,
+ * which the capture thread fills without a lock. The other calls wait on the
+ * platform. On Linux every wait on the sound server is bounded: 0.5 s to connect, 1 s
+ * for each request after that. With a server that stops answering, HlvCreate returns
+ * within about 1.5 s (connect, list), HlvStart within about 4.5 s (stop what ran,
+ * connect, find the device, open the stream, start it; the default device needs no
+ * finding, and where no server answers the connect within 0.5 s it opens through
+ * ALSA), HlvStop and HlvRelease within about 1 s (stop the stream); while they wait
+ * they hold the lock of the analyzer's own connection, which no other analyzer uses.
+ * Through ALSA, a device that another program holds is not waited for (the start
+ * fails), and HlvStop and HlvRelease end the capture thread within about 20 ms, as
+ * often as it looks whether to stop. On Windows the waits are DirectSound's and, for
+ * a "Loopback: " entry, the audio system's.
+ *
+ * Random numbers. Each sample a poll analyses gets -1, 0 or +1 of dither, drawn from
+ * the C library's rand(): a host that seeds rand sees its sequence advance by one draw
+ * per sample analysed (150 for each HlvGetSpect that returns 1, sampleCount for
+ * HlvGetSpect2); a poll that returns 0 draws nothing. The library never seeds rand.
+ * rand is the C library's own: on Linux (glibc) each draw takes glibc's lock for it.
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
@@ -82,15 +113,17 @@ HLV_API const char* HlvGetDevName(HlvHandle analyzer, int index) HLV_NOEXCEPT;
 
 /*
  * Starts capture on device `deviceIndex` (any index out of range, such as -1,
- * picks the system's default capture device) as 16-bit mono at `sampleRate` Hz into
- * a one-second ring, then designs `bandCount` bands at `frequencies` (Hz, zero or
- * positive; centres at or above half the rate are treated as half the rate). The
+ * picks the system's default capture device) as 16-bit mono at `sampleRate` Hz, from
+ * 8000 to 384000 on every platform, into a one-second ring, then designs `bandCount`
+ * bands at `frequencies` (Hz, zero or positive; centres at or above half the rate are
+ * treated as half the rate). The
  * frequency array is read during the call only. Whatever ran before is stopped first;
  * every successful start resets the bands' state. Levels are written in the order of
  * `frequencies`. A band count of 0 starts capture with no bands.
  *
- * Result: 1 when capture runs; 0 when it could not start (the line
- * "fail to DSCapture::Start()" is printed), when memory ran out, or when the
+ * Result: 1 when capture runs (and then delivers); 0 when it could not start or the
+ * rate is outside 8000..384000 Hz, which the platform is then not asked to serve (the
+ * line "fail to DSCapture::Start()" is printed), when memory ran out, or when the
  * arguments are invalid (bandCount > 0 with a null array, a negative frequency:
  * then nothing is touched and what ran keeps running). After any other 0 nothing runs.
  */

@@ -26,7 +26,9 @@ otherwise as lists of floats. Setting HALVANE_NO_NUMPY=1 before the import, or A
 gives lists even when NumPy is installed.
 
 Threading: an analyzer must be used from one thread at a time; separate analyzers share
-nothing and may run on separate threads. The library starts no thread of its own.
+nothing and may run on separate threads. The analysis runs in the calling thread; while
+capture runs, the platform fills the capture ring on a thread of its own (halvane.h says
+which, on each platform).
 """
 
 import ctypes

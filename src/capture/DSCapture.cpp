@@ -50,7 +50,10 @@ BOOL CALLBACK DSCapture::ListDevice(GUID* guid, const char* description, const c
 bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate) {
     Stop();
     deviceIndex = index;
-    if (sampleRate <= 0) return false;
+    // Outside this range a platform may end or hang the process (Windows under Wine,
+    // below 50 Hz), abort in its client library (above 384000 Hz on the sound server),
+    // or start a ring that never holds a frame: the platform is not asked.
+    if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate) return false;
 
     const GUID* guid = (index >= 0 && index < deviceCount) ? &deviceGuids[index] : nullptr;
     if (DirectSoundCaptureCreate(guid, &captureDevice, nullptr) != DS_OK) {
@@ -97,7 +100,11 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate) {
     lost = false;
     lastPosition = 0;
     lastAskedAt = unchangedSince = GetTickCount();
-    captureBuffer->Start(DSCBSTART_LOOPING);
+    // A ring that did not start never delivers: a start reported as done must capture.
+    if (captureBuffer->Start(DSCBSTART_LOOPING) != DS_OK) {
+        Stop();
+        return false;
+    }
     return true;
 }
 

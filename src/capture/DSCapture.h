@@ -11,6 +11,9 @@ namespace halvane {
 class DSCapture {
 public:
     static constexpr int kMaxDevices = 16;
+    // The sample rates Start accepts, in Hz, on every platform.
+    static constexpr int32_t kMinSampleRate = 8000;
+    static constexpr int32_t kMaxSampleRate = 384000;
 
     // Lists the capture devices once; the list is never refreshed.
     DSCapture();
@@ -21,7 +24,8 @@ public:
 
     // Opens device `index` (the default device when the index is not in the list)
     // with a ring of `bufferBytes` of 16-bit mono at `sampleRate` and starts it.
-    // Whatever was open is closed first; a start that fails leaves nothing open.
+    // Whatever was open is closed first; a start that fails leaves nothing open. A rate
+    // outside kMinSampleRate..kMaxSampleRate fails before the platform is called.
     bool Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate);
 
     // Copies the oldest `bytes` unread bytes into `destination` and consumes them,

@@ -21,8 +21,8 @@ using test::SameGuid;
 
 using Bytes = std::vector<unsigned char>;
 
-// One second of 16-bit mono at 50 Hz: a ring small enough to place every position.
-constexpr int32_t kRate = 50;
+// The lowest rate Start accepts, with a ring small enough to place every position.
+constexpr int32_t kRate = 8000;
 constexpr uint32_t kRing = 100;
 
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -365,8 +365,7 @@ INSTANTIATE_TEST_SUITE_P(DSCapture, Request,
                          ::testing::Values(RequestCase{"OneSecondAt44100", 44100, 88200},
                                            RequestCase{"OneSecondAt8000", 8000, 16000},
                                            RequestCase{"OtherSizeThanOneSecond", 8000, 1000},
-                                           // Twice this rate does not fit a signed 32-bit value.
-                                           RequestCase{"LargestRate", kInt32Max, 64}),
+                                           RequestCase{"HighestRate", 384000, 768000}),
                          ByName());
 
 TEST_F(CaptureTest, RestartStopsAndReleasesTheOldRingAndDeviceBeforeOpeningNewOnes) {
@@ -464,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingOpCase{"RateQuery", Op::GetFormat, 1, false, false, false, false},
                       FailingOpCase{"BlockAlignQuery", Op::GetFormat, 2, false, false, false, false},
                       FailingOpCase{"OldRingStop", Op::Stop, 1, true, true, true, false},
-                      FailingOpCase{"RingStart", Op::Start, 1, true, true, true, false},
+                      // A ring that did not start would never deliver.
+                      FailingOpCase{"RingStart", Op::Start, 1, false, false, false, false},
                       FailingOpCase{"CapsQuery", Op::GetCaps, 1, true, false, false, true},
                       FailingOpCase{"PositionQuery", Op::GetPosition, 1, true, false, false, true},
                       FailingOpCase{"Lock", Op::Lock, 1, true, false, false, true},
@@ -569,7 +569,12 @@ INSTANTIATE_TEST_SUITE_P(DSCapture, Refused,
                                            RefusedCase{"BlockAlignOne", 0, 1, kRate, true},
                                            RefusedCase{"ZeroRate", 0, 0, 0, false},
                                            RefusedCase{"NegativeRate", 0, 0, -kRate, false},
-                                           RefusedCase{"SmallestRate", 0, 0, kInt32Min, false}),
+                                           RefusedCase{"SmallestRate", 0, 0, kInt32Min, false},
+                                           // Outside 8000..384000 Hz the platform is not asked.
+                                           RefusedCase{"OneHz", 0, 0, 1, false},
+                                           RefusedCase{"JustBelowTheRange", 0, 0, 7999, false},
+                                           RefusedCase{"JustAboveTheRange", 0, 0, 384001, false},
+                                           RefusedCase{"LargestRate", 0, 0, kInt32Max, false}),
                          ByName());
 
 // --- Read ------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 //       rate 44100            # the only rate offered (default 44100)
 //       gone "/tmp/unplug"    # once a file exists here the device has gone
 //       overrun_ms 300        # one overrun this long after the first start
+//       jam_ms 300            # this long after the first start no more frames come, and
+//       jam_poll "error"      # the poll descriptor wakes at once every time and reports
+//                             # POLLERR ("error", the default) or fails ("fail")
 //       busy true             # every open fails as busy: a blocking open after 3 s
 //   }
 #include <alsa/asoundlib.h>
@@ -45,10 +48,16 @@ struct TestPcm {
     std::string gonePath;
     long overrunMs = -1;
     bool overrunDone = false;
+    long jamMs = -1;
+    bool jamFails = false;
+    bool started = false;
     uint64_t startNs = 0;
     snd_pcm_uframes_t lastPointer = 0;
 
     bool Gone() const { return !gonePath.empty() && access(gonePath.c_str(), F_OK) == 0; }
+    bool Jammed() const {
+        return jamMs >= 0 && started && NowNs() - startNs >= static_cast<uint64_t>(jamMs) * 1000000ull;
+    }
 };
 
 TestPcm* Self(snd_pcm_ioplug_t* io) { return static_cast<TestPcm*>(io->private_data); }
@@ -66,7 +75,9 @@ int Arm(TestPcm* pcm, bool on) {
 
 int Start(snd_pcm_ioplug_t* io) {
     TestPcm* pcm = Self(io);
+    if (pcm->started && pcm->Jammed()) return Arm(pcm, true);
     pcm->startNs = NowNs();
+    pcm->started = true;
     pcm->lastPointer = 0;
     return Arm(pcm, true);
 }
@@ -83,6 +94,7 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
         snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
         return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
     }
+    if (pcm->Jammed()) return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
     const uint64_t elapsedNs = NowNs() - pcm->startNs;
     if (pcm->overrunMs >= 0 && !pcm->overrunDone &&
         elapsedNs >= static_cast<uint64_t>(pcm->overrunMs) * 1000000ull) {
@@ -114,6 +126,13 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
 int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* fds, unsigned int nfds, unsigned short* revents) {
     TestPcm* pcm = Self(io);
     if (nfds != 1) return -EINVAL;
+    // Jammed: the timer is left to fire, so the descriptor stays readable and the next
+    // poll returns at once.
+    if (pcm->Jammed()) {
+        if (pcm->jamFails) return -EIO;
+        *revents = POLLERR;
+        return 0;
+    }
     uint64_t expirations = 0;
     const ssize_t got = read(pcm->io.poll_fd, &expirations, sizeof expirations);
     if (pcm->Gone() || io->state == SND_PCM_STATE_DISCONNECTED) {
@@ -183,6 +202,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     std::string gone;
     long rate = 44100;
     long overrunMs = -1;
+    long jamMs = -1;
+    std::string jamPoll = "error";
     bool busy = false;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
@@ -196,6 +217,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
         else if (key == "gone" && snd_config_get_string(entry, &text) >= 0) gone = text;
         else if (key == "rate" && snd_config_get_integer(entry, &rate) >= 0 && rate > 0) continue;
         else if (key == "overrun_ms" && snd_config_get_integer(entry, &overrunMs) >= 0) continue;
+        else if (key == "jam_ms" && snd_config_get_integer(entry, &jamMs) >= 0) continue;
+        else if (key == "jam_poll" && snd_config_get_string(entry, &text) >= 0) jamPoll = text;
         else if (key == "busy" && snd_config_get_bool(entry) >= 0) busy = snd_config_get_bool(entry) == 1;
         else return -EINVAL;
     }
@@ -214,6 +237,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     pcm->rate = static_cast<unsigned int>(rate);
     pcm->gonePath = gone;
     pcm->overrunMs = overrunMs;
+    pcm->jamMs = jamMs;
+    pcm->jamFails = jamPoll == "fail";
     pcm->io.version = SND_PCM_IOPLUG_VERSION;
     pcm->io.name = "Halvane test capture";
     pcm->io.callback = &kCallbacks;

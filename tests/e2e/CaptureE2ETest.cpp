@@ -226,11 +226,11 @@ public:
     // Every device of the configuration (the unplugged one until it is unplugged).
     static std::vector<test::PrivateAlsaConfig::Device> Devices(bool withUnplugged) {
         std::vector<test::PrivateAlsaConfig::Device> devices = {
-            {"tone", R"(type halvanetest file "DIR/tone.raw")", "Halvane Tone\nClocked test capture"},
+            {"tone", R"(type hw file "DIR/tone.raw")", "Halvane Tone\nClocked test capture"},
             {"anyrate", R"(type plug slave.pcm "tone")", kAnyRate},
-            {"rigid", R"(type halvanetest file "DIR/tone.raw" rate 48000)", kRigid},
-            {"overrun", R"(type halvanetest file "DIR/tone.raw" overrun_ms 300)", kOverrun},
-            {"busy", R"(type halvanetest file "DIR/tone.raw" busy true)", kBusy},
+            {"rigid", R"(type hw file "DIR/tone.raw" rate 48000)", kRigid},
+            {"overrun", R"(type hw file "DIR/tone.raw" overrun_ms 300)", kOverrun},
+            {"busy", R"(type hw file "DIR/tone.raw" busy true)", kBusy},
             // Playback only: ALSA hands a hint out as NAME...|DESC...|IOID..., and marks a
             // sound card's output devices with IOIDOutput so.
             {"speaker", "type null", "Speaker|IOIDOutput"},
@@ -241,7 +241,7 @@ public:
             {"sysdefault", R"(type plug slave.pcm "tone")", nullptr},
         };
         if (withUnplugged)
-            devices.push_back({"unplugged", R"(type halvanetest file "DIR/tone.raw" gone "DIR/unplugged")", kUnplugged});
+            devices.push_back({"unplugged", R"(type hw file "DIR/tone.raw" gone "DIR/unplugged")", kUnplugged});
         return devices;
     }
     static Listing Listed() {

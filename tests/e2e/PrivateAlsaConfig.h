@@ -1,6 +1,8 @@
 // A private ALSA configuration for a test: only the devices the test defines, on the
 // tests' own capture plugin (AlsaTestPcm.cpp) that plays a tone file on the clock as a
-// sound card would. ALSA_CONFIG_PATH names it while it lives.
+// sound card would. ALSA_CONFIG_PATH names it while it lives. The plugin stands in for
+// ALSA's `hw` type (AlsaTestCard.h), so a device defined as `type hw file "..."` is a
+// card's capture side to the library's listing, and what is defined over it leads to one.
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AlsaTestCard.h"
 #include "PrivatePulseServer.h"
 #include "Signals.h"
 
@@ -57,7 +60,7 @@ public:
     bool Write(const std::vector<Device>& devices) {
         if (dir_.empty()) return false;
         std::ofstream out(dir_ + "/asound.conf.new");
-        out << "pcm_type.halvanetest { lib \"" << HALVANE_ALSA_TEST_PCM << "\" }\n";
+        out << AlsaTestCardType();
         for (const Device& device : devices) {
             out << "pcm." << device.name << " { " << Replace(device.definition, "DIR", dir_);
             if (device.hint) out << " hint { show on description \"" << device.hint << "\" }";

@@ -40,7 +40,7 @@ constexpr const char* kMonitor = "Monitor of Test_Sink";
 // The tone device; ALSA's default is the sound server's, so with no server the
 // default device is the machine's own, the tone.
 const std::vector<test::PrivateAlsaConfig::Device> kAlsaDevices = {
-    {"tone", R"(type halvanetest file "DIR/tone.raw")", kAlsaDevice},
+    {"tone", R"(type hw file "DIR/tone.raw")", kAlsaDevice},
     {"default", "type pulse", nullptr},
     {"sysdefault", R"(type plug slave.pcm "tone")", nullptr},
 };

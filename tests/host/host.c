@@ -8,12 +8,14 @@
  * With a full-scale 1 kHz tone playing, the 1000 Hz band of (250, 1000, 4000) must be
  * the loudest in nearly every frame and read about 0 dB. The host then creates
  * HANDSHAKE-DIR/want-4000 and waits for the driver to switch to 4 kHz; the top must
- * move to the 4000 Hz band. Then it stops and starts again (capture must resume).
+ * move to the 4000 Hz band. Then it stops, starts again (capture must resume), is
+ * refused at rates outside 8000..384000 Hz, and captures at both ends of that range.
  *
- * With `outage`, it then asks the driver to suspend the device's output
- * (HANDSHAKE-DIR/want-suspend, answered by HANDSHAKE-DIR/suspended): frames must keep
- * coming at the rate in the silence; then to remove it (want-unload, answered by
- * unloaded): frames must stop and the state turn lost, as for a lost device.
+ * With `outage`, it then starts at 44100 Hz again and asks the driver to suspend the
+ * device's output (HANDSHAKE-DIR/want-suspend, answered by HANDSHAKE-DIR/suspended):
+ * frames must keep coming at the rate in the silence; then to remove it (want-unload,
+ * answered by unloaded): frames must stop and the state turn lost, as for a lost
+ * device.
  *
  * Last it starts on the device named "Silence" (every band must read below -80 dB),
  * creates HANDSHAKE-DIR/want-kill and waits for the state to turn lost once the driver
@@ -250,7 +252,29 @@ int main(int argc, char** argv) {
     ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts again") && ok;
     frames = Listen(h, 1.0, 2, 0, &onTop);
     ok = Check(frames > 0, "frames arrive after the restart") && ok;
-    if (argc == 5) ok = Outage(h, argv[3]) && ok;
+
+    /* Rates outside 8000..384000 Hz are refused before the platform sees them (some
+       platforms end the process on them or hang), and stop what ran, as a rate of 0. */
+    static const int kRefused[] = {1, 49, 7999, 384001, 390000, 0};
+    for (int i = 0; i < (int)(sizeof kRefused / sizeof kRefused[0]); ++i) {
+        char what[96];
+        snprintf(what, sizeof what, "a start at %d Hz is refused and nothing runs", kRefused[i]);
+        const int refused = api.start(h, device, kRefused[i], kBands, kFrequencies) == 0;
+        SleepMs(100);
+        ok = Check(refused && api.spect(h, levels) == 0, what) && ok;
+    }
+    /* The edges of the range start and capture. */
+    static const int kEdges[] = {8000, 384000};
+    for (int i = 0; i < 2; ++i) {
+        char what[96];
+        snprintf(what, sizeof what, "capture at %d Hz starts and delivers frames", kEdges[i]);
+        const int started = api.start(h, device, kEdges[i], kBands, kFrequencies) == 1;
+        ok = Check(started && Listen(h, 1.5, 0, 0, &onTop) > 0, what) && ok;
+    }
+    if (argc == 5) {
+        ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts at 44100 Hz again") && ok;
+        ok = Outage(h, argv[3]) && ok;
+    }
 
     ok = Check(silence >= 0, "the silent source is listed") && ok;
     if (silence >= 0) {

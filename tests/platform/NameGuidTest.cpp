@@ -22,11 +22,15 @@ TEST(NameGuid, IsStableApartPerBackendAndTellsItsBackend) {
         SCOPED_TRACE(name);
         const GUID server = NameGuid(name, GuidTag::SoundServer);
         const GUID alsa = NameGuid(name, GuidTag::Alsa);
+        const GUID loopback = NameGuid(name, GuidTag::WindowsLoopback);
         EXPECT_TRUE(SameGuid(server, NameGuid(name, GuidTag::SoundServer)));
         EXPECT_FALSE(SameGuid(server, alsa));
+        EXPECT_FALSE(SameGuid(server, loopback));
+        EXPECT_FALSE(SameGuid(alsa, loopback));
         EXPECT_FALSE(SameGuid(server, GUID{}));
         EXPECT_EQ(TagOf(server), GuidTag::SoundServer);
         EXPECT_EQ(TagOf(alsa), GuidTag::Alsa);
+        EXPECT_EQ(TagOf(loopback), GuidTag::WindowsLoopback);
         // Names that differ give GUIDs that differ.
         EXPECT_FALSE(SameGuid(server, NameGuid(std::string(name) + "x", GuidTag::SoundServer)));
     }

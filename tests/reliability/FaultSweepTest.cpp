@@ -59,8 +59,7 @@ struct Role {
 
 Role RoleOf(Op op) {
     switch (op) {
-        case Op::Start:  // its result is not examined
-        case Op::Stop:   // what is closed is released whatever it answers
+        case Op::Stop:  // what is closed is released whatever it answers
             return {false, false, false};
         case Op::Unlock:  // the samples were copied before the final unlock
             return {true, true, false};

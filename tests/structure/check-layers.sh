@@ -15,12 +15,15 @@ cd "$src"
 allowed() {
   case "$1" in
     analysis) echo "analysis" ;;
-    capture) echo "capture seam" ;;
+    # On Windows the capture device calls the Windows entry points by names of their
+    # own, as the platform's DirectSound already has the DirectSound ones.
+    capture) echo "capture seam platform/windows" ;;
     analyzer) echo "analyzer capture analysis public" ;;
     seam) echo "" ;;
     platform/shared) echo "platform/shared seam" ;;
     platform/pulse | platform/alsa) echo "$1 platform/shared seam" ;;
     platform/fake) echo "platform/fake seam" ;;
+    platform/windows) echo "platform/windows platform/shared seam" ;;
     platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
     platform/windows) echo "platform/windows platform/shared seam" ;;
     *) return 1 ;;

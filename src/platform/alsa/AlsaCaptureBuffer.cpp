@@ -1,6 +1,7 @@
 #include "platform/alsa/AlsaCaptureBuffer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -18,6 +19,10 @@ constexpr DWORD kMaxRate = 768000;
 constexpr unsigned int kPeriodsPerSecond = 100;
 // The device holds this much while the capture thread is held up.
 constexpr unsigned int kBufferMs = 200;
+// A device that wakes the capture thread this many times in a row, over at least this
+// long, without a frame to read has failed; a working one has a period at each wakeup.
+constexpr int kMaxEmptyWakeups = 64;
+constexpr std::chrono::milliseconds kMaxWokenWithoutFrames(kBufferMs);
 
 // A device that failed this way is not coming back.
 bool Lost(int error) { return error == -ENODEV || error == -EBADFD || error == -ENXIO || error == -EIO; }
@@ -175,12 +180,15 @@ HRESULT AlsaCaptureBuffer::Stop() {
 }
 
 void AlsaCaptureBuffer::Capture() {
+    using Clock = std::chrono::steady_clock;
     QuietAlsa quiet;
     snd_pcm_t* const pcm = pcm_;
     int16_t* const period = period_.data();
     const snd_pcm_uframes_t periodFrames = period_.size();
     pollfd* const polls = polls_.data();
     const auto pollCount = static_cast<nfds_t>(polls_.size());
+    int emptyWakeups = 0;
+    Clock::time_point lastFrames = Clock::now();
 
     while (!stopping_.load(std::memory_order_acquire)) {
         const int ready = poll(polls, pollCount, kPollMs);
@@ -192,14 +200,27 @@ void AlsaCaptureBuffer::Capture() {
         unsigned short events = 0;
         if (snd_pcm_poll_descriptors_revents(pcm, polls, static_cast<unsigned int>(pollCount), &events) < 0)
             events = POLLERR;
-        // Trouble is reported by the read that follows.
-        if (!(events & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) continue;
 
-        // Reads what is there, up to a period; an error is what the read reports.
-        const snd_pcm_sframes_t frames = snd_pcm_readi(pcm, period, periodFrames);
+        // Trouble is reported by the read that follows.
+        snd_pcm_sframes_t frames = 0;
+        if (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+            // Reads what is there, up to a period; an error is what the read reports.
+            frames = snd_pcm_readi(pcm, period, periodFrames);
+            if (frames < 0 && frames != -EAGAIN && !Recover(pcm, static_cast<int>(frames))) {
+                lost_.store(true, std::memory_order_release);
+                break;
+            }
+        }
         if (frames > 0) {
             ring_.Write(period, static_cast<size_t>(frames) * sizeof(int16_t));
-        } else if (frames < 0 && frames != -EAGAIN && !Recover(pcm, static_cast<int>(frames))) {
+            emptyWakeups = 0;
+            lastFrames = Clock::now();
+            continue;
+        }
+        // A device whose descriptors keep waking the thread at once with nothing to
+        // read (an error its poll reports and its read does not) would spin it: that
+        // persistent error fails the ring as a lost device does.
+        if (++emptyWakeups >= kMaxEmptyWakeups && Clock::now() - lastFrames >= kMaxWokenWithoutFrames) {
             lost_.store(true, std::memory_order_release);
             break;
         }

@@ -14,14 +14,17 @@ struct Device {
     std::string description;  // what a person reads, e.g. "USB Audio Device, USB Audio - Default Audio..."
 };
 
-// The capture devices of ALSA's device hints, in ALSA's order: the entries for
-// capture or for both directions. The sound server's own devices are left out: with
-// no server answering they would fail, wait on a server that hangs, or start one.
-// False when the hints cannot be read or memory runs out; `devices` is then empty.
+// The capture devices of ALSA's device hints that a person can capture from: those
+// that are a sound card's capture side or lead to it (its hw, plughw, sysdefault and
+// dsnoop devices, and "default" when it is one of them), the cards' own devices first,
+// each in ALSA's order. Entries for playback alone, the sound server's devices and
+// software devices that hear no card are left out. False when the hints cannot be
+// read or memory runs out; `devices` is then empty.
 bool ListDevices(std::vector<Device>& devices);
 
-// What the null GUID opens: ALSA's "default", unless that is the sound server's
-// device; then "sysdefault", the default of the machine's own sound card.
+// What the null GUID opens: ALSA's "default" when it leads to a sound card, else
+// "sysdefault" (the default of the machine's own card) when that does, else the first
+// listed device; empty when there is none. Never a software device.
 std::string DefaultDeviceName();
 
 // The GUID of the device named `name`, the same in every process and run, and never
