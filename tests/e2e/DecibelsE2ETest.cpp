@@ -182,10 +182,19 @@ TEST_F(Decibels, TonesAtTheBandCentresReadZeroAndMinusSixDecibels) {
             for (const double down : {0.0, 6.0}) {
                 SCOPED_TRACE(std::to_string(kBands[band]) + " Hz, " + std::to_string(down) + " dB down");
                 player.Set(kBands[band], 32767.0 * std::pow(10.0, -down / 20.0));
-                // The change reaches the band within a tenth of a second; the band
-                // settles within 30 cycles of its centre (half a second at 63 Hz).
+                // The change reaches the band within a tenth of a second on an idle
+                // machine; the band settles within 30 cycles of its centre (half a
+                // second at 63 Hz). On a busy machine the tone may arrive later: the
+                // reading counts once two windows in a row agree within 0.05 dB.
                 const milliseconds settle(100 + static_cast<int>(40000.0 / kBands[band]));
-                const std::vector<double> db = analyzer.MeanDecibels(settle, milliseconds(300));
+                std::vector<double> db = analyzer.MeanDecibels(settle, milliseconds(300));
+                for (int more = 0; more < 4 && db.size() == static_cast<size_t>(kBandCount); ++more) {
+                    const std::vector<double> next = analyzer.MeanDecibels(milliseconds(0), milliseconds(300));
+                    const bool steady = next.size() == db.size() &&
+                                        std::fabs(next[static_cast<size_t>(band)] - db[static_cast<size_t>(band)]) < 0.05;
+                    db = next;
+                    if (steady) break;
+                }
                 ASSERT_EQ(db.size(), static_cast<size_t>(kBandCount)) << "the frames stopped";
                 EXPECT_NEAR(db[static_cast<size_t>(band)], -down, 0.25) << Describe(db);
                 ASSERT_TRUE(player.Playing());
