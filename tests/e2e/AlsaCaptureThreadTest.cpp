@@ -9,12 +9,12 @@
 #include <time.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "AlsaTestCard.h"
 #include "CaptureHelpers.h"
+#include "ProcessThreads.h"
 #include "capture/DSCapture.h"
 
 namespace halvane {
@@ -32,31 +32,25 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-int Threads() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
 TEST(AlsaCaptureThread, OnePerRunningCaptureEndedPromptlyByAStop) {
     PrivateAlsa alsa;
     ASSERT_TRUE(alsa.Configure("pcm.card { type hw file \"DIR/tone.raw\" hint { show on description \"Card\" } }\n"));
-    const int base = Threads();
+    const int base = test::ProcessThreads();
     DSCapture first;
     DSCapture second;
     ASSERT_EQ(first.deviceCount, 1);
-    EXPECT_EQ(Threads(), base) << "after listing";
+    EXPECT_EQ(test::ProcessThreads(), base) << "after listing";
     ASSERT_TRUE(first.Start(0, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
-    EXPECT_EQ(Threads(), base + 1) << "one capture running";
+    EXPECT_EQ(test::ProcessThreads(), base + 1) << "one capture running";
     ASSERT_TRUE(second.Start(-1, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
-    EXPECT_EQ(Threads(), base + 2) << "two captures running";
+    EXPECT_EQ(test::ProcessThreads(), base + 2) << "two captures running";
     EXPECT_EQ(test::CaptureSamples(first, 4410, PrivateAlsa::kRate).size(), 4410u);
     for (DSCapture* capture : {&first, &second}) {
         const auto stopping = Clock::now();
         capture->Stop();
         EXPECT_LT(Clock::now() - stopping, milliseconds(100));
     }
-    EXPECT_EQ(Threads(), base) << "after both stopped";
+    EXPECT_EQ(test::ProcessThreads(), base) << "after both stopped";
 }
 
 struct JamCase {

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "CaseName.h"
 #include "PrivatePulseServer.h"
+#include "ProcessThreads.h"
 #include "halvane.h"
 
 namespace halvane {
@@ -271,13 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"ReleaseWhileCorking", Call::Release, Step::Cork, kStopBound}),
     test::CaseName<StallCase>);
 
-// The threads of this process.
-int Threads() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
 class ServerCapture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -290,23 +283,23 @@ protected:
 // One thread of the client library per running analyzer, from its start to its stop;
 // the listing's thread ends before HlvCreate returns.
 TEST_F(ServerCapture, OneClientThreadPerRunningAnalyzer) {
-    const int base = Threads();
+    const int base = test::ProcessThreads();
     HlvHandle a = HlvCreate();
     HlvHandle b = HlvCreate();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(Threads(), base) << "after HlvCreate";
+    EXPECT_EQ(test::ProcessThreads(), base) << "after HlvCreate";
     const int device = DeviceIndex(a, kMonitor);
     ASSERT_EQ(Start(a, device), 1);
-    EXPECT_EQ(Threads(), base + 1) << "one analyzer running";
+    EXPECT_EQ(test::ProcessThreads(), base + 1) << "one analyzer running";
     ASSERT_EQ(Start(b, DeviceIndex(b, kMonitor)), 1);
-    EXPECT_EQ(Threads(), base + 2) << "two analyzers running";
+    EXPECT_EQ(test::ProcessThreads(), base + 2) << "two analyzers running";
     ASSERT_EQ(Start(a, device), 1);
-    EXPECT_EQ(Threads(), base + 2) << "a restart replaces the thread";
+    EXPECT_EQ(test::ProcessThreads(), base + 2) << "a restart replaces the thread";
     EXPECT_TRUE(FrameWithin(a, milliseconds(3000)));
     HlvStop(a);
-    EXPECT_EQ(Threads(), base + 1) << "after HlvStop";
+    EXPECT_EQ(test::ProcessThreads(), base + 1) << "after HlvStop";
     HlvRelease(b);
-    EXPECT_EQ(Threads(), base) << "after HlvRelease";
+    EXPECT_EQ(test::ProcessThreads(), base) << "after HlvRelease";
     HlvRelease(a);
 }
 

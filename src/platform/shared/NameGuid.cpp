@@ -6,7 +6,8 @@ namespace halvane::platform {
 
 namespace {
 
-// The seeds of the two 64-bit hashes that fill a GUID.
+// The offset bases of the two FNV-1a hashes that fill a GUID: the same for every
+// backend, which the tag in the GUID keeps apart.
 constexpr uint64_t kHighBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kLowBasis = 0x84222325cbf29ce4ull;
 
