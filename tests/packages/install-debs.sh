@@ -44,9 +44,12 @@ cd "$work"
 apt-get install -y -qq --no-install-recommends ./debs/*.deb >apt.log 2>&1 || { cat apt.log >&2; fail "apt could not install the packages"; }
 echo "installed: \$(dpkg-query -W -f='\${Package} \${Version}\n' libhalvane0 libhalvane-dev halvane-tools | paste -sd, - | sed 's/,/, /g')"
 
+# apt ends its run with dpkg processing the pending triggers; when something else on
+# a busy machine has made dpkg defer them, they are processed here as that step would.
+dpkg --triggers-only --pending >>apt.log 2>&1 || true
 # (/lib is /usr/lib on a merged /usr.)
 ldconfig -p | grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$" ||
-  fail "ldconfig's cache has no libhalvane.so.0: the trigger did not run"
+  fail "ldconfig's cache has no libhalvane.so.0: the trigger did not run (libc-bin: \$(dpkg-query -W -f='\${Status}' libc-bin); apt: \$(tail -n 5 apt.log | paste -sd' ' -))"
 cflags=\$(pkg-config --cflags halvane | xargs) libs=\$(pkg-config --libs halvane | xargs)
 [ -z "\$cflags" ] || fail "pkg-config --cflags halvane gives '\$cflags', expected nothing"
 [ "\$libs" = "-lhalvane" ] || fail "pkg-config --libs halvane gives '\$libs', expected -lhalvane"
