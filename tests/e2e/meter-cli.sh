@@ -7,10 +7,7 @@
 #   meter-cli.sh METER
 set -euo pipefail
 meter=$1
-server=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/pulse-server
-
-dir=$(mktemp -d)
-trap '"$server" stop "$dir/pulse" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+source "$(dirname "$0")/private-server.sh"
 failures=0
 
 # expect STATUS TEXT ARG...: the meter exits with STATUS and prints TEXT (a fixed
@@ -46,8 +43,7 @@ expect 1 "Try 'halvane-meter --help'" --device
 expect 2 "no capture device found" --list
 expect 2 "no capture device found" --plain --seconds 1
 
-"$server" start "$dir/pulse" $$ >/dev/null
-source "$dir/pulse/env"
+start_private_server
 expect 0 "Monitor of Test_Sink" --list
 expect 0 "Silence" --list
 expect 2 "no capture device matches 'microphone'" --device microphone

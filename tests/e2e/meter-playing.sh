@@ -8,12 +8,8 @@
 #   meter-playing.sh METER
 set -euo pipefail
 meter=$1
-server=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/pulse-server
-
-dir=$(mktemp -d)
-trap '"$server" stop "$dir/pulse" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
-"$server" start "$dir/pulse" $$ >/dev/null
-source "$dir/pulse/env"
+source "$(dirname "$0")/private-server.sh"
+start_private_server
 failures=0
 fail() {
   echo "FAIL: $1"

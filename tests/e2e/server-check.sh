@@ -6,10 +6,7 @@
 #   server-check.sh PROGRAM
 set -euo pipefail
 check=$1
-server=$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/pulse-server
-
-dir=$(mktemp -d)
-trap '"$server" stop "$dir/pulse" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+source "$(dirname "$0")/private-server.sh"
 failures=0
 
 # expect STATUS: the check exits with STATUS, within 3 seconds.
