@@ -43,12 +43,13 @@ expected=$'0: Test Card - USB Audio\n1: Default Audio Device'
 [ "$(cat "$dir/list")" = "$expected" ] || fail "--list shows other devices than the card and the default device"
 [ -s "$dir/err" ] && fail "--list wrote on standard error: $(cat "$dir/err")"
 
-# capture WHAT ARG...: a second of levels of 250, 1000 and 4000 Hz, with 1000 Hz the
-# loudest band in nearly every line.
+# capture WHAT ARG...: two seconds of levels of 250, 1000 and 4000 Hz, with 1000 Hz the
+# loudest band in nearly every line. (On a busy machine the first frames of a device
+# may come most of a second late: the check is of what it captures, not how soon.)
 capture() {
   local what=$1 status=0 lines top
   shift
-  "$meter" "$@" --seconds 1 --plain --bands 250,1000,4000 >"$dir/levels" 2>"$dir/err" </dev/null || status=$?
+  "$meter" "$@" --seconds 2 --plain --bands 250,1000,4000 >"$dir/levels" 2>"$dir/err" </dev/null || status=$?
   lines=$(wc -l <"$dir/levels")
   top=$(awk '$2 >= $1 && $2 >= $3' "$dir/levels" | wc -l)
   echo "$what: exit $status, $lines lines, 1000 Hz on top in $top"
