@@ -39,18 +39,18 @@ TEST(AlsaCaptureThread, OnePerRunningCaptureEndedPromptlyByAStop) {
     DSCapture first;
     DSCapture second;
     ASSERT_EQ(first.deviceCount, 1);
-    EXPECT_EQ(test::ProcessThreads(), base) << "after listing";
+    EXPECT_EQ(test::ProcessThreadsSettling(base), base) << "after listing";
     ASSERT_TRUE(first.Start(0, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
-    EXPECT_EQ(test::ProcessThreads(), base + 1) << "one capture running";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 1), base + 1) << "one capture running";
     ASSERT_TRUE(second.Start(-1, 2 * PrivateAlsa::kRate, PrivateAlsa::kRate));
-    EXPECT_EQ(test::ProcessThreads(), base + 2) << "two captures running";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 2), base + 2) << "two captures running";
     EXPECT_EQ(test::CaptureSamples(first, 4410, PrivateAlsa::kRate).size(), 4410u);
     for (DSCapture* capture : {&first, &second}) {
         const auto stopping = Clock::now();
         capture->Stop();
         EXPECT_LT(Clock::now() - stopping, milliseconds(100));
     }
-    EXPECT_EQ(test::ProcessThreads(), base) << "after both stopped";
+    EXPECT_EQ(test::ProcessThreadsSettling(base), base) << "after both stopped";
 }
 
 struct JamCase {

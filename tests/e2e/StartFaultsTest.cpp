@@ -287,19 +287,19 @@ TEST_F(ServerCapture, OneClientThreadPerRunningAnalyzer) {
     HlvHandle a = HlvCreate();
     HlvHandle b = HlvCreate();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(test::ProcessThreads(), base) << "after HlvCreate";
+    EXPECT_EQ(test::ProcessThreadsSettling(base), base) << "after HlvCreate";
     const int device = DeviceIndex(a, kMonitor);
     ASSERT_EQ(Start(a, device), 1);
-    EXPECT_EQ(test::ProcessThreads(), base + 1) << "one analyzer running";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 1), base + 1) << "one analyzer running";
     ASSERT_EQ(Start(b, DeviceIndex(b, kMonitor)), 1);
-    EXPECT_EQ(test::ProcessThreads(), base + 2) << "two analyzers running";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 2), base + 2) << "two analyzers running";
     ASSERT_EQ(Start(a, device), 1);
-    EXPECT_EQ(test::ProcessThreads(), base + 2) << "a restart replaces the thread";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 2), base + 2) << "a restart replaces the thread";
     EXPECT_TRUE(FrameWithin(a, milliseconds(3000)));
     HlvStop(a);
-    EXPECT_EQ(test::ProcessThreads(), base + 1) << "after HlvStop";
+    EXPECT_EQ(test::ProcessThreadsSettling(base + 1), base + 1) << "after HlvStop";
     HlvRelease(b);
-    EXPECT_EQ(test::ProcessThreads(), base) << "after HlvRelease";
+    EXPECT_EQ(test::ProcessThreadsSettling(base), base) << "after HlvRelease";
     HlvRelease(a);
 }
 
