@@ -208,14 +208,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    HlvHandle h = api.create();
-    if (!h) return 1;
+    /* The listing waits a bounded time for the sound server. On a machine busy enough
+       (or under valgrind) a server may answer later than that: the list then lacks the
+       device, and a host lists afresh with a new analyzer, as the header advises. */
+    HlvHandle h = NULL;
     int device = -1, silence = -1;
-    for (int i = 0; i < api.numDevs(h); ++i) {
-        const char* name = api.devName(h, i);
-        printf("device %d: %s\n", i, name ? name : "(null)");
-        if (device < 0 && name && strstr(name, argv[2])) device = i;
-        if (silence < 0 && name && strcmp(name, "Silence") == 0) silence = i;
+    for (int attempt = 1; attempt <= 3 && device < 0; ++attempt) {
+        if (h) {
+            printf("listing %d found no \"%s\": the sound server may have answered too late; listing again\n",
+                   attempt - 1, argv[2]);
+            api.release(h);
+        }
+        h = api.create();
+        if (!h) return 1;
+        silence = -1;
+        for (int i = 0; i < api.numDevs(h); ++i) {
+            const char* name = api.devName(h, i);
+            printf("device %d: %s\n", i, name ? name : "(null)");
+            if (device < 0 && name && strstr(name, argv[2])) device = i;
+            if (silence < 0 && name && strcmp(name, "Silence") == 0) silence = i;
+        }
     }
     int ok = Check(device >= 0, "the device is listed");
     ok = Check(api.devName(h, api.numDevs(h)) == NULL, "no name past the last device") && ok;
