@@ -6,14 +6,18 @@ of setup.cfg's [bdist_wheel].
 """
 
 from setuptools import setup
+from setuptools.dist import Distribution
 from wheel.bdist_wheel import bdist_wheel
 
 
-class PlatformWheel(bdist_wheel):
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
+class NativeDistribution(Distribution):
+    """A distribution with a native part: installed into the platform's folder."""
 
+    def has_ext_modules(self):
+        return True
+
+
+class PlatformWheel(bdist_wheel):
     def get_tag(self):
         # The pure tag's form (py3, none) with the platform given: a tag of one
         # interpreter would hold the wheel from every other Python 3.
@@ -24,4 +28,4 @@ class PlatformWheel(bdist_wheel):
             self.root_is_pure = False
 
 
-setup(cmdclass={"bdist_wheel": PlatformWheel})
+setup(distclass=NativeDistribution, cmdclass={"bdist_wheel": PlatformWheel})
