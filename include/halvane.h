@@ -54,6 +54,11 @@
  * HlvGetSpect2); a poll that returns 0 draws nothing. The library never seeds rand.
  * rand is the C library's own: on Linux (glibc) each draw takes glibc's lock for it.
  *
+ * Audio libraries. On Linux the library needs only the C and C++ runtimes: it opens
+ * libpulse (libpulse.so.0) and ALSA's libasound (libasound.so.2) the first time a
+ * call needs them, and keeps them loaded. Where neither is installed, HlvCreate lists
+ * no device and HlvStart returns 0; where one is missing, the other serves.
+ *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
  * analyzer. The only output is the line "fail to DSCapture::Start()" on standard
