@@ -192,11 +192,8 @@ EOT
     (cd "$unpacked" && "${build[@]}" -Werror) >"$work/gcc.log" 2>&1 ||
       { cat "$work/gcc.log" >&2; fail "README.txt: the gcc line fails: ${build[*]} -Werror"; }
     cp "$unpacked/bin/halvane.dll" "$unpacked/"
-    (cd "$unpacked" && "$root/scripts/lib/pulse-server" run --tone 1000 "$work/pulse" -- wine levels.exe) |
-      tr -d '\r' >"$work/levels" || { cat "$work/levels" >&2; fail "levels.exe (from the gcc line) failed under Wine"; }
-    awk 'NF == 3 { lines++; if ($2 > $1 && $2 > $3) lead++ }
-         END { if (lines < 5 || lead < lines * 0.8) { print "1000 Hz led " lead " of " lines " lines"; exit 1 } }' \
-      "$work/levels" || { cat "$work/levels" >&2; fail "levels.exe did not hear the 1 kHz tone under Wine"; }
+    (cd "$unpacked" && "$root/tests/docs/run-levels.sh" wine levels.exe) >"$work/levels" 2>&1 ||
+      { cat "$work/levels" >&2; fail "levels.exe (from the gcc line) did not hear a 1 kHz tone under Wine"; }
     echo "README.txt: the gcc line builds examples/levels.c, which hears a 1 kHz tone under Wine"
 
     # The zip's CMake package gives Microsoft's toolchain halvane.lib and mingw-w64's

@@ -59,12 +59,8 @@ if [ "$arch" = aarch64 ]; then
   ln -s libhalvane.so "$work/halvane/libhalvane.so.0"
   aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -I "$root/include" "$root/examples/c/levels.c" \
     -L "$work/halvane" -lhalvane -o "$work/levels"
-  "$root/scripts/lib/pulse-server" run --tone 1000 "$work/pulse" -- \
-    env LD_LIBRARY_PATH="$work/halvane" qemu-aarch64-static -L / "$work/levels" >"$work/levels.out" ||
-    { cat "$work/levels.out" >&2; fail "levels.c over the aarch64 wheel's library failed under qemu-aarch64"; }
-  awk 'NF == 3 { lines++; if ($2 > $1 && $2 > $3) lead++ }
-    END { if (lines < 5 || lead < lines * 0.8) { print "1000 Hz led " lead " of " lines " lines"; exit 1 } }' \
-    "$work/levels.out" || { cat "$work/levels.out" >&2; fail "the aarch64 wheel's library did not hear the tone"; }
+  "$root/tests/docs/run-levels.sh" env LD_LIBRARY_PATH="$work/halvane" qemu-aarch64-static -L / "$work/levels" \
+    >"$work/levels.out" 2>&1 || { cat "$work/levels.out" >&2; fail "the aarch64 wheel's library did not hear the tone"; }
   echo "the aarch64 wheel's library hears a 1 kHz tone under qemu-aarch64"
   exit 0
 fi
