@@ -60,7 +60,7 @@ done
 export PULSE_SERVER=unix:$run/pulse/native XDG_RUNTIME_DIR=$run HOME=$dir/home
 unset PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CLIENTCONFIG
 ready=
-for _ in $(seq 1 500); do
+for _ in $(seq 1 1500); do
   if pactl info 2>/dev/null | grep -q 'on PipeWire' && pactl info | grep -qx 'Default Sink: desk_speakers'; then
     ready=1
     break
