@@ -6,8 +6,9 @@
 #   check-package.sh deb|zip BUILD-TREE VERSION FORMAT
 #
 # deb: the three Debian packages of a Linux tree, or of the sources when BUILD-TREE is
-# the top of the tree: their files, fields, control files, copyright, and lintian
-# with no error and no warning.
+# the top of the tree: their files, fields, control files (the symbols file names
+# exactly the functions of exports.map), copyright, and lintian with no error and no
+# warning, and with -EI -L +pedantic no tag but those the README names.
 # zip: the zip of a Windows tree, with its import library checked against the DLL
 # (check-import-library.sh, which runs a program under Wine: run under with-wine), and
 # its readme: the DLLs it lists, and its build lines (the gcc one built and run under
@@ -71,6 +72,8 @@ $lib/cmake/Halvane/HalvaneTargets-CONFIG.cmake
 $lib/cmake/Halvane/HalvaneTargets.cmake
 $lib/libhalvane.so -> libhalvane.so.$major
 $lib/pkgconfig/halvane.pc
+./usr/share/doc/libhalvane-dev/examples/levels.c
+./usr/share/doc/libhalvane-dev/examples/levels.py
 EOT
     deb_listing "$(deb halvane-tools)" >"$work/listing"
     { doc halvane-tools; cat <<EOT; } | same_listing halvane-tools "$work/listing"
@@ -93,8 +96,14 @@ EOT
       [[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[a-z0-9-]+(\.[a-z0-9-]+)+\>$ ]] ||
         fail "$package: Maintainer is not a name and an address: $maintainer"
     done
-    for needed in 'libc6 \([^)]*\)' 'libpulse0 \([^)]*\)' 'libasound2 \([^)]*\)'; do
-      depends_on libhalvane0 "$needed"
+    depends_on libhalvane0 'libc6 \([^)]*\)'
+    # The audio libraries are opened when first needed: recommended, not depended on.
+    depends=$(dpkg-deb -f "$(deb libhalvane0)" Depends)
+    ! grep -Eq '(^|, )(libpulse0|libasound2)( |,|$)' <<<"$depends" ||
+      fail "libhalvane0: Depends names an audio library: $depends"
+    recommends=$(dpkg-deb -f "$(deb libhalvane0)" Recommends)
+    for audio in libpulse0 libasound2; do
+      grep -Eq "(^|, )$audio( |,|\$)" <<<"$recommends" || fail "libhalvane0: Recommends lacks $audio: $recommends"
     done
     depends_on libhalvane-dev "libhalvane0 \(= $version\)"
     depends_on halvane-tools "libhalvane0 \(>= $version\)"
@@ -108,6 +117,16 @@ EOT
     for script in preinst postinst prerm postrm; do
       [ ! -e "$work/control/$script" ] || fail "libhalvane0: has a $script script"
     done
+    # The symbols file: the soname's line, then each exported function at a version.
+    symbols=$work/control/symbols
+    [ -f "$symbols" ] || fail "libhalvane0: no symbols file"
+    [ "$(head -n 1 "$symbols")" = "libhalvane.so.$major libhalvane0 #MINVER#" ] ||
+      fail "libhalvane0: the symbols file starts with '$(head -n 1 "$symbols")'"
+    sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base [0-9][0-9.]*$/\1/p' "$symbols" | sort >"$work/symbols.found"
+    "$here/../exports/exported-names.sh" | sort | diff -u - "$work/symbols.found" >"$work/diff" ||
+      { sed -n '3,$p' "$work/diff" >&2; fail "libhalvane0: the symbols file differs from exports.map (- map, + symbols)"; }
+    [ "$(grep -c '^ ' "$symbols")" -eq "$(wc -l <"$work/symbols.found")" ] ||
+      fail "libhalvane0: the symbols file has lines that are not a function at a version"
 
     # The copyright file is machine-readable and holds the licence of LICENSE.
     dpkg-deb -x "$(deb libhalvane0)" "$work/root"
@@ -130,6 +149,14 @@ EOT
     lintian --fail-on error,warning "$work"/out/*.deb 2>/dev/null ||
       fail "lintian: errors or warnings on the packages (above)"
     echo "lintian: no error and no warning"
+    # Every tag, info, pedantic and experimental ones too: each must be one the README
+    # names (and says why it stays).
+    lintian -EI -L +pedantic "$work"/out/*.deb 2>/dev/null | grep -E '^[A-Z]: ' >"$work/tags" || true
+    sed 's/^/  /' "$work/tags"
+    while read -r _ package tag _; do
+      grep -qF "\`$tag\`" "$root/README.md" || fail "lintian -EI -L +pedantic: $package $tag, which the README does not name"
+    done <"$work/tags"
+    echo "lintian -EI -L +pedantic: $(wc -l <"$work/tags") tags, each named in the README"
     ;;
   zip)
     [ "$(wc -l <"$work/made")" -eq 1 ] || fail "scripts/package made $(wc -l <"$work/made") zips, not 1"
