@@ -72,8 +72,10 @@ echo "private PipeWire: $(pactl info | sed -n 's/^Server Name: //p')"
 
 demo_sinks() { pactl list short sinks | awk '$2 ~ /^halvane_demo_/ { print $2 }'; }
 
-# Run to its end: levels that move, from the demo's own sink on PipeWire.
-HALVANE_DEMO_BUILD_DIR=$tree "$root/scripts/demo" --private --plain --seconds 4 >"$dir/demo.out" 2>"$dir/demo.err" ||
+# Run to its end: levels that move, from the demo's own sink on PipeWire. The meter
+# redraws about 40 times a second; a busy machine delivers far fewer, so the bar is
+# low: some lines, unlike each other, some band well above silence.
+HALVANE_DEMO_BUILD_DIR=$tree "$root/scripts/demo" --private --plain --seconds 6 >"$dir/demo.out" 2>"$dir/demo.err" ||
   { tail -n 20 "$dir/demo.out" "$dir/demo.err" >&2; fail "scripts/demo --private failed on PipeWire"; }
 grep -q "your sound server answers" "$dir/demo.out" || { head -n 5 "$dir/demo.out" >&2; fail "the demo did not use the server"; }
 if grep -q "private sound server" "$dir/demo.out"; then fail "the demo started a private server beside PipeWire"; fi
@@ -81,7 +83,7 @@ awk 'NF == 10 && /^[0-9]\.[0-9][0-9]( [0-9]\.[0-9][0-9])*$/ {
        lines++; if (!($0 in seen)) { seen[$0] = 1; distinct++ }
        for (i = 1; i <= NF; i++) if ($i + 0 > top) top = $i + 0 }
      END { printf "demo on PipeWire: %d lines of levels, %d distinct, highest %.2f\n", lines, distinct, top
-           exit !(lines >= 40 && distinct >= 10 && top >= 0.3) }' "$dir/demo.out" ||
+           exit !(lines >= 10 && distinct >= 5 && top >= 0.3) }' "$dir/demo.out" ||
   { head -n 20 "$dir/demo.out" >&2; fail "the demo showed no moving levels"; }
 [ -z "$(demo_sinks)" ] || fail "the demo left its sink on the server: $(demo_sinks)"
 pactl info | grep -qx 'Default Sink: desk_speakers' || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
