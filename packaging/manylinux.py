@@ -17,9 +17,9 @@ import struct
 import sys
 
 
-def _versions(prefix, last, extra=()):
-    """prefix + "." joined numbers up to and including last, in the policy's order."""
-    return [f"{prefix}.{n}" for n in range(last + 1)] + list(extra)
+def _series(base, last):
+    """base, then base.1 up to base.last: how libstdc++ numbers its versions."""
+    return [base] + [f"{base}.{n}" for n in range(1, last + 1)]
 
 
 # The libraries a manylinux wheel may need from the system.
@@ -32,8 +32,8 @@ _SYSTEM_LIBRARIES = {
 }
 
 # manylinux_2_31: the symbol versions per machine, namespace by namespace.
-_GLIBCXX_2_31 = ["3.4"] + _versions("3.4", 28)[1:]
-_CXXABI_2_31 = ["1.3"] + _versions("1.3", 12)[1:]
+_GLIBCXX_2_31 = _series("3.4", 28)
+_CXXABI_2_31 = _series("1.3", 12)
 _ZLIB = ["1.2.0", "1.2.0.2", "1.2.0.8", "1.2.2", "1.2.2.3", "1.2.2.4", "1.2.3.3", "1.2.3.4", "1.2.3.5",
          "1.2.5.1", "1.2.5.2", "1.2.7.1", "1.2.9"]
 _GLIBC_FROM_2_18 = ["2.18", "2.22", "2.23", "2.24", "2.25", "2.26", "2.27", "2.28", "2.29", "2.30", "2.31"]
