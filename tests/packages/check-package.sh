@@ -72,6 +72,7 @@ $lib/cmake/Halvane/HalvaneTargets-CONFIG.cmake
 $lib/cmake/Halvane/HalvaneTargets.cmake
 $lib/libhalvane.so -> libhalvane.so.$major
 $lib/pkgconfig/halvane.pc
+./usr/share/doc/libhalvane-dev/examples/CMakeLists.txt
 ./usr/share/doc/libhalvane-dev/examples/levels.c
 ./usr/share/doc/libhalvane-dev/examples/levels.py
 EOT
