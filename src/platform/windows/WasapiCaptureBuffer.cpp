@@ -54,7 +54,8 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
     // The stream must open in this format before the capture device is told it can
     // start: it judges Start by nothing but the format.
-    const HRESULT opens = RunInApartment([&endpointId, &options, rate]() -> HRESULT {
+    // The work holds copies: it may outlive an open that does not answer in time.
+    const HRESULT opens = RunInApartment([endpointId, options, rate]() -> HRESULT {
         EndpointStream stream;
         const HRESULT result = stream.Open(endpointId, options, rate);
         if (FAILED(result)) return result;
@@ -144,16 +145,19 @@ HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
     session->number = session_.fetch_add(1, std::memory_order_acq_rel) + 1;
     session->opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The thread holds the library loaded while it runs, so a host that unloads it
-    // after a stop that timed out does not pull the code from under the thread.
+    // after a stop that timed out does not pull the code from under the thread: a
+    // thread that cannot pin it does not start.
     session->module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&WasapiCaptureBuffer::ThreadMain), &session->module);
+    const bool pinned = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                           reinterpret_cast<LPCWSTR>(&WasapiCaptureBuffer::ThreadMain),
+                                           &session->module) != FALSE;
     life_.Add();
-    HANDLE thread = session->opened ? CreateThread(nullptr, 0, &WasapiCaptureBuffer::ThreadMain, session, 0, nullptr)
-                                    : nullptr;
+    HANDLE thread = session->opened && pinned
+                        ? CreateThread(nullptr, 0, &WasapiCaptureBuffer::ThreadMain, session, 0, nullptr)
+                        : nullptr;
     if (!thread) {
         life_.Drop();
-        if (session->module) FreeLibrary(session->module);
+        if (pinned) FreeLibrary(session->module);
         session->holders.store(1, std::memory_order_relaxed);
         if (!session->opened) {
             delete session;
@@ -166,6 +170,14 @@ HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
     const bool answered = WaitForSingleObject(session->opened, kOpenWaitMs) == WAIT_OBJECT_0;
     const HRESULT result = answered ? session->result.load(std::memory_order_acquire) : E_FAIL;
     session->Drop();
+    if (!answered) {
+        // The stream's open hangs in the audio system: the thread is told to end and
+        // ends on its own once that answers; waiting for it here would only add
+        // Stop's bound to this one.
+        session_.fetch_add(1, std::memory_order_acq_rel);
+        CloseHandle(thread);
+        return DSERR_NODRIVER;
+    }
     thread_ = thread;
     running_ = true;
     if (FAILED(result)) {
@@ -193,7 +205,7 @@ DWORD WINAPI WasapiCaptureBuffer::ThreadMain(void* param) {
     const HMODULE module = session->module;
     buffer->Capture(session);
     if (buffer->life_.Drop() == 0) delete buffer;
-    if (module) FreeLibraryAndExitThread(module, 0);
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 

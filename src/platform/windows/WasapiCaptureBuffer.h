@@ -39,7 +39,8 @@ public:
     HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
                                    LPDWORD audio2Bytes, DWORD flags) override;
     // Only looping capture: flags must hold DSCBSTART_LOOPING. Returns once the
-    // thread has its stream running, or has failed to.
+    // thread has its stream running, or has failed to, or after kOpenWaitMs (a failure:
+    // the thread then ends on its own once the audio system answers).
     HRESULT STDMETHODCALLTYPE Start(DWORD flags) override;
     // Ends the capture thread: returns once it has, or after kStopWaitMs.
     HRESULT STDMETHODCALLTYPE Stop() override;
