@@ -45,8 +45,15 @@
  * they hold the lock of the analyzer's own connection, which no other analyzer uses.
  * Through ALSA, a device that another program holds is not waited for (the start
  * fails), and HlvStop and HlvRelease end the capture thread within about 20 ms, as
- * often as it looks whether to stop. On Windows the waits are DirectSound's and, for
- * a "Loopback: " entry, the audio system's.
+ * often as it looks whether to stop. On Windows the waits on DirectSound's capture
+ * devices, and on its listing in HlvCreate, are DirectSound's own. For a "Loopback: "
+ * entry every wait on the audio system is bounded: HlvCreate waits at most 3 s to list
+ * the outputs; HlvStart at most 3 s to find the output, 3 s to open it and 5 s for its
+ * capture thread to start (11 s in all, after up to 2 s to stop what ran; on an audio
+ * system that has stopped answering, the first wait that runs out fails the start,
+ * about 3 s); HlvStop and HlvRelease at most 2 s for the capture thread to end. A
+ * thread that outlives its bound ends on its own once the audio system answers, and
+ * keeps the library loaded until then: a host may free the library at once.
  *
  * Random numbers. Each sample a poll analyses gets -1, 0 or +1 of dither, drawn from
  * the C library's rand(): a host that seeds rand sees its sequence advance by one draw
