@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "capture/DirectSound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane {
 

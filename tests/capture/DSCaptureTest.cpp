@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Guids.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {

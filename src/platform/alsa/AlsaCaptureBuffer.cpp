@@ -8,7 +8,6 @@
 
 #include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/QuietAlsa.h"
-#include "platform/shared/RingOperations.h"
 
 namespace halvane::alsa {
 
@@ -140,25 +139,6 @@ ULONG AlsaCaptureBuffer::Release() {
     return 0;
 }
 
-HRESULT AlsaCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
-
-HRESULT AlsaCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
-}
-
-HRESULT AlsaCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
-}
-
-HRESULT AlsaCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                                LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
-    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
-}
-
-HRESULT AlsaCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
-}
-
 HRESULT AlsaCaptureBuffer::Start(DWORD flags) {
     if (!(flags & DSCBSTART_LOOPING)) return DSERR_INVALIDPARAM;
     if (Gone()) return DSERR_NODRIVER;
@@ -168,7 +148,7 @@ HRESULT AlsaCaptureBuffer::Start(DWORD flags) {
         const int prepared = snd_pcm_prepare(pcm_);
         const int started = prepared < 0 ? prepared : snd_pcm_start(pcm_);
         if (started < 0) {
-            if (Lost(started)) lost_.store(true, std::memory_order_release);
+            if (Lost(started)) MarkGone();
             return Gone() ? DSERR_NODRIVER : DSERR_GENERIC;
         }
     }
@@ -209,7 +189,7 @@ void AlsaCaptureBuffer::Capture() {
         const int ready = poll(polls, pollCount, kPollMs);
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         if (ready < 0) {
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
         unsigned short events = 0;
@@ -224,7 +204,7 @@ void AlsaCaptureBuffer::Capture() {
             if (frames < 0 && frames != -EAGAIN) {
                 const Recovery recovery = Recover(pcm, static_cast<int>(frames));
                 if (recovery == Recovery::Failed) {
-                    lost_.store(true, std::memory_order_release);
+                    MarkGone();
                     break;
                 }
                 if (recovery == Recovery::Later) {
@@ -250,7 +230,7 @@ void AlsaCaptureBuffer::Capture() {
         // read (an error its poll reports and its read does not) would spin it: that
         // persistent error fails the ring as a lost device does.
         if (++emptyWakeups >= kMaxEmptyWakeups && Clock::now() - lastFrames >= kMaxWokenWithoutFrames) {
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
     }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::windows {
 

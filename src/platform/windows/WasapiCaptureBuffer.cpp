@@ -8,7 +8,6 @@
 
 #include "platform/shared/DownMix.h"
 #include "platform/shared/Resampler.h"
-#include "platform/shared/RingOperations.h"
 #include "platform/windows/Apartment.h"
 
 namespace halvane::windows {
@@ -38,7 +37,9 @@ struct WasapiCaptureBuffer::Session {
 
 WasapiCaptureBuffer::WasapiCaptureBuffer(IDirectSoundCapture* device, std::wstring endpointId,
                                          const StreamOptions& options, DWORD rate)
-    : device_(device), endpointId_(std::move(endpointId)), options_(options), format_(platform::MonoPcm16(rate)) {
+    : device_(device), endpointId_(std::move(endpointId)), options_(options) {
+    // Always 16-bit mono at the rate asked: the thread converts whatever arrives.
+    format_ = platform::MonoPcm16(rate);
     device_->AddRef();
 }
 
@@ -100,16 +101,6 @@ ULONG WasapiCaptureBuffer::Release() {
     return left;
 }
 
-HRESULT WasapiCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
-
-HRESULT WasapiCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
-}
-
-HRESULT WasapiCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
-}
-
 HRESULT WasapiCaptureBuffer::GetStatus(LPDWORD status) {
     if (!status) return DSERR_INVALIDPARAM;
     if (Gone()) return DSERR_NODRIVER;
@@ -119,15 +110,6 @@ HRESULT WasapiCaptureBuffer::GetStatus(LPDWORD status) {
 
 HRESULT WasapiCaptureBuffer::Initialize(LPDIRECTSOUNDCAPTURE, LPCDSCBUFFERDESC) {
     return DSERR_ALREADYINITIALIZED;
-}
-
-HRESULT WasapiCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                                  LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
-    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
-}
-
-HRESULT WasapiCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
 }
 
 HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
@@ -299,7 +281,7 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         }
         if (FAILED(status)) {
             // AUDCLNT_E_DEVICE_INVALIDATED and its kind: the stream does not come back.
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
         QueryPerformanceCounter(&now);

@@ -1,4 +1,4 @@
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 #include <exception>
 #include <memory>

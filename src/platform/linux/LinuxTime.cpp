@@ -1,18 +1,13 @@
-// What the kernel's Sleep and GetTickCount do, for the Linux entry points, which
-// define them with these. Sleep: 0 yields the rest of the time slice, anything
-// else sleeps that many milliseconds.
-#pragma once
-
+// The seam's Sleep and GetTickCount on Linux, doing what the kernel's do on Windows.
 #include <errno.h>
-#include <stdint.h>
 #include <sched.h>
+#include <stdint.h>
 #include <time.h>
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
-namespace halvane::platform {
-
-inline void SleepFor(DWORD milliseconds) {
+// 0 yields the rest of the time slice; anything else sleeps that many milliseconds.
+void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -24,12 +19,10 @@ inline void SleepFor(DWORD milliseconds) {
     }
 }
 
-// What the kernel's GetTickCount gives: milliseconds of the monotonic clock, wrapping.
-inline DWORD TickCount() {
+// Milliseconds of the monotonic clock, wrapping at 2^32.
+DWORD GetTickCount() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms);
 }
-
-}  // namespace halvane::platform

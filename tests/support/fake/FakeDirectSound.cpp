@@ -1,4 +1,4 @@
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 #include <array>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::fake {
 

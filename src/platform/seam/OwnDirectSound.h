@@ -1,4 +1,5 @@
-// The DirectSound capture interface, for platforms that do not supply it.
+// The library's own declarations of the DirectSound capture interface, for platforms
+// that do not supply it (included through DirectSoundCapture.h).
 //
 // Only what the capture device uses is declared: the record layouts, result codes
 // and flags it passes, the two capture interfaces with the operations it calls, and
@@ -53,6 +54,11 @@ using LPCSTR = const char*;
 // Calling convention of callbacks; only 32-bit Windows has one to name.
 #ifndef CALLBACK
 #define CALLBACK
+#endif
+// Calling convention of interface methods, likewise (the platform's headers name it on
+// Windows); lets one class implement either declaration of an interface.
+#ifndef STDMETHODCALLTYPE
+#define STDMETHODCALLTYPE
 #endif
 
 #define DS_OK ((HRESULT)0)
