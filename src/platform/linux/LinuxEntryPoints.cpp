@@ -18,6 +18,10 @@ HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
     return halvane::alsa::Enumerate(callback, context);
 }
 
+// Every buffer here is a ring that the sound server's or ALSA's backend fills and fails
+// itself once the stream, the connection or the device has gone.
+bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer* buffer) { return buffer != nullptr; }
+
 HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer) {
     if (!device) return DSERR_INVALIDPARAM;
     *device = nullptr;

@@ -1,17 +1,17 @@
 // The seam's Sleep and GetTickCount on Linux, doing what the kernel's do on Windows.
 #include <errno.h>
-#include <sched.h>
 #include <stdint.h>
 #include <time.h>
 
 #include "platform/seam/DirectSoundCapture.h"
 
-// 0 yields the rest of the time slice; anything else sleeps that many milliseconds.
+// 0 returns at once; anything else sleeps that many milliseconds. The capture device
+// yields with Sleep(0) before it asks for the ring's position, for the platform's audio
+// engine on Windows; here the ring's filling thread publishes without a lock and needs
+// no yield, and a sched_yield would hand the host's time slice to whatever else shares
+// its processor at every poll, so that a host on a busy core falls behind the ring.
 void Sleep(DWORD milliseconds) {
-    if (milliseconds == 0) {
-        sched_yield();
-        return;
-    }
+    if (milliseconds == 0) return;
     timespec wait;
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

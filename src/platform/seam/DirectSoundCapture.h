@@ -25,6 +25,10 @@ namespace halvane::windows {
 
 HRESULT WINAPI EnumerateCaptureDevices(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT WINAPI CreateCaptureDevice(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
+// Whether `buffer` reports the loss of its device itself: a loopback entry's buffer
+// does; DirectSound's do not (Wine's keeps answering with a still position once its
+// server has gone).
+bool CaptureBufferReportsLoss(LPDIRECTSOUNDCAPTUREBUFFER buffer);
 
 }  // namespace halvane::windows
 #else

@@ -81,7 +81,8 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
 HRESULT WasapiCaptureBuffer::QueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer) ||
+        IsEqualIID(iid, kReportsLossIid)) {
         AddRef();
         *object = static_cast<IDirectSoundCaptureBuffer*>(this);
         return S_OK;

@@ -25,6 +25,7 @@ public:
     static HRESULT Open(IDirectSoundCapture* device, const std::wstring& endpointId, const StreamOptions& options,
                         LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer);
 
+    // Also answers kReportsLossIid, which no buffer of DirectSound's does.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     // The last release stops capture first.
@@ -37,6 +38,10 @@ public:
     HRESULT STDMETHODCALLTYPE Start(DWORD flags) override;
     // Ends the capture thread: returns once it has, or after kStopWaitMs.
     HRESULT STDMETHODCALLTYPE Stop() override;
+
+    // The interface of a buffer that fails its operations once its endpoint has gone.
+    static constexpr GUID kReportsLossIid = {0x2240e665, 0xe74b, 0x48c2,
+                                             {0xa8, 0x7d, 0x41, 0x3b, 0xe6, 0x6e, 0x6e, 0x7b}};
 
     static constexpr DWORD kPollMs = 10;
     // Silence is written only once nothing has arrived for this long, so that packets

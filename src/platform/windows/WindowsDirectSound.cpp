@@ -8,6 +8,7 @@
 #include "platform/windows/Apartment.h"
 #include "platform/windows/EndpointStream.h"
 #include "platform/windows/Endpoints.h"
+#include "platform/windows/WasapiCaptureBuffer.h"
 #include "platform/windows/WasapiCaptureDevice.h"
 
 namespace halvane::windows {
@@ -62,6 +63,14 @@ HRESULT WINAPI EnumerateCaptureDevices(LPDSENUMCALLBACKA callback, LPVOID contex
     for (LoopbackEntry& entry : *entries)
         if (!callback(&entry.guid, entry.description.c_str(), entry.module.c_str(), context)) break;
     return listed;
+}
+
+bool CaptureBufferReportsLoss(LPDIRECTSOUNDCAPTUREBUFFER buffer) {
+    if (!buffer) return false;
+    void* ours = nullptr;
+    if (FAILED(buffer->QueryInterface(WasapiCaptureBuffer::kReportsLossIid, &ours)) || !ours) return false;
+    static_cast<IDirectSoundCaptureBuffer*>(ours)->Release();
+    return true;
 }
 
 HRESULT WINAPI CreateCaptureDevice(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer) {

@@ -59,6 +59,10 @@ bool Deliver(const void* data, size_t bytes);
 // Moves the write position without writing.
 bool SetWritePosition(DWORD position);
 
+// Whether the rings say they report their own loss (CaptureBufferReportsLoss), as
+// the Linux backends' do; by default (and after Reset) they do not, as DirectSound's.
+void SetReportsLoss(bool reports);
+
 // GetTickCount's clock, which only this moves (Reset sets it to 0). Unsigned: it
 // wraps as the platform's does.
 void AdvanceClock(DWORD milliseconds);
