@@ -124,8 +124,9 @@ TEST_P(Pause, KeepsStateOneAndFramesComeBackByThemselves) {
     const double paused_ms = Ms(resuming - paused);
     const double back_ms = after.anyFrame ? Ms(after.firstFrame - resuming) : -1.0;
     std::printf("paused %.0f ms; %d frames in its last %.0f ms; frames back %.0f ms after it ended; "
-                "%d frames in the second after\n",
-                paused_ms, during.frames, paused_ms - 300.0, back_ms, later.frames);
+                "%d frames in the second after; states %d, %d, %d\n",
+                paused_ms, during.frames, paused_ms - 300.0, back_ms, later.frames, during.worstState,
+                after.worstState, later.worstState);
     // The pause took hold: the ring stood still.
     EXPECT_LE(during.frames, 0.05 * kFramesPerSecond * (paused_ms - 300.0) / 1000.0);
     EXPECT_EQ(during.worstState, 1) << "the state turned " << during.worstState << " during the pause";
