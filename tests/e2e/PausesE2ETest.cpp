@@ -244,6 +244,9 @@ protected:
 };
 
 TEST_F(BusyCore, HostSharingItsCoreWithThreeBusyLoopsGetsTheFramesPromptly) {
+#ifdef HALVANE_UNDER_EMULATOR
+    GTEST_SKIP() << "under an emulator the host runs many times slower than the machine it shares the core on";
+#endif
     ASSERT_TRUE(PinToOneCore());
     test::HostAnalyzer analyzer;
     ASSERT_NO_FATAL_FAILURE(StartOnMonitor(analyzer));

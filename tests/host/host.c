@@ -284,8 +284,17 @@ static int Frozen(Library* lib, const char* path, HlvHandle* h, const char* want
     Listen(other, 1.0, 1, 0, &onTop);
     ok = Check(Listen(*h, 1.0, 1, 0, &onTop) > 0, "frames arrive before the freeze") && ok;
     ok = Check(AskDriver(*h, dir, "freeze", "frozen"), "the driver stops the sound server") && ok;
-    Listen(*h, 1.0, 1, 0, &onTop);
-    printf("frozen: states %d and %d after a second\n", api.state(*h), api.state(other));
+    /* A pause of the server is no loss: both stay running through 3 s of it. */
+    int worst = 1;
+    for (int waited = 0; waited < 3000; waited += 50) {
+        double levels[kBands];
+        while (api.spect(*h, levels) || api.spect(other, levels)) {
+        }
+        if (api.state(*h) != 1) worst = api.state(*h);
+        if (api.state(other) != 1) worst = api.state(other);
+        SleepMs(50);
+    }
+    ok = Check(worst == 1, "the state stays 1 through 3 s of the server stopped") && ok;
 
     double started = NowMs();
     api.stop(*h);
