@@ -75,8 +75,8 @@
  * neutral value (0 or null). No function throws, and none keeps state outside the
  * analyzer but one choice made once per process: which of the processor's vector
  * instructions run the bands (the fastest it has, picked the first time bands run;
- * every choice gives the same levels, bit for bit). The only output is the line "fail to DSCapture::Start()" on standard
- * output when HlvStart cannot open capture.
+ * every choice gives the same levels, bit for bit). The only output is the line
+ * "fail to DSCapture::Start()" on standard output when HlvStart cannot open capture.
  */
 #ifndef HALVANE_H
 #define HALVANE_H
@@ -224,8 +224,10 @@ HLV_API int HlvGetFrame(HlvHandle analyzer, double* levels, double* decibels, in
  * and for a "Loopback: " entry on Windows, it is the stream's and the connection's
  * own state: the server gone, the device removed, the stream failed. A pause is no
  * loss: a server that is stopped, an output or device that is suspended, or an
- * overrun leaves the state 1, however long it lasts; no frame comes meanwhile, and
- * frames come back by themselves when it ends. For DirectSound's capture devices on
+ * overrun leaves the state 1, however long it lasts; no audio comes meanwhile (on
+ * Linux no frame either; a "Loopback: " entry delivers silence at the rate, as for an
+ * output that plays nothing), and the audio comes back by itself when the pause
+ * ends. For DirectSound's capture devices on
  * Windows, which keep a ring whose server has gone "running" (Wine's among them),
  * loss is also when no audio has arrived for 2 seconds while the host asks at least
  * twice a second.
