@@ -59,7 +59,9 @@
  * system that has stopped answering, the first wait that runs out fails the start,
  * about 3 s); HlvStop and HlvRelease at most 2 s for the capture thread to end. A
  * thread that outlives its bound ends on its own once the audio system answers, and
- * keeps the library loaded until then: a host may free the library at once.
+ * keeps the library loaded until then: a host may free the library at once. While
+ * four threads that outlived their bounds to list or open outputs still wait, a call
+ * that would need another fails at once.
  *
  * Random numbers. Each sample a poll analyses gets -1, 0 or +1 of dither, drawn from
  * the C library's rand(): a host that seeds rand sees its sequence advance by one draw

@@ -20,7 +20,8 @@
  * Before that, with `outage`, it checks the bounds of a frozen audio system: with
  * two analyzers capturing, it asks the driver to stop the sound server (want-freeze,
  * answered by frozen: SIGSTOP), and HlvStop, HlvStart and HlvRelease must each return
- * within their bounds. It then frees the library while the capture threads that
+ * within their bounds, and starts tried again and again must stop leaving threads
+ * behind. It then frees the library while the capture threads that
  * outlived their stops still wait on the server (the library must stay loaded), asks
  * for the server back (want-thaw, answered by thawed: SIGCONT), and the library must
  * go once those threads have ended, with the process unharmed; it loads the library
@@ -303,6 +304,17 @@ static int Frozen(Library* lib, const char* path, HlvHandle* h, const char* want
     const int restarted = api.start(*h, *device, 44100, kBands, kFrequencies);
     printf("HlvStart on the frozen system gave %d\n", restarted);
     ok = Within(started, kLoopbackStartBoundMs, "HlvStart of the loopback entry") && ok;
+    /* The host's retry, once a second on the frozen system: each start that waits
+       leaves a thread behind, until four wait; then a start fails at once. */
+    double last = 0.0;
+    for (int retry = 0; retry < 4; ++retry) {
+        started = NowMs();
+        api.start(*h, *device, 44100, kBands, kFrequencies);
+        ok = Within(started, kLoopbackStartBoundMs, "another HlvStart") && ok;
+        last = NowMs() - started;
+    }
+    printf("the fifth start on the frozen system took %.0f ms\n", last);
+    ok = Check(last < 500.0, "with four threads waiting on the frozen system, a start fails at once") && ok;
     started = NowMs();
     api.release(other);
     ok = Within(started, kStopBoundMs, "HlvRelease of a running analyzer") && ok;

@@ -11,10 +11,18 @@ namespace halvane::windows {
 
 namespace {
 
+// Threads that missed their bound and still wait on the audio system. A host that
+// retries once a second while the audio system hangs would otherwise leave one more
+// behind at every try.
+std::atomic<int> lateThreads{0};
+
+enum JobState { kRunning, kLate, kDone };
+
 // What the waiting caller and the apartment thread share: whoever lets go last frees it.
 struct Job {
     std::function<HRESULT()> work;
     HRESULT result = E_FAIL;
+    std::atomic<int> state{kRunning};
     std::atomic<int> holders{2};
 
     void Drop() {
@@ -45,6 +53,8 @@ DWORD WINAPI ApartmentMain(void* param) {
         job->work = nullptr;
         CoUninitialize();
     }
+    if (job->state.exchange(kDone, std::memory_order_acq_rel) == kLate)
+        lateThreads.fetch_sub(1, std::memory_order_acq_rel);
     job->Drop();
     // The thread held the library loaded, so that a host that unloads it while the
     // thread is late does not pull the code from under it.
@@ -55,6 +65,7 @@ DWORD WINAPI ApartmentMain(void* param) {
 }  // namespace
 
 HRESULT RunInApartment(std::function<HRESULT()> work, DWORD waitMs) {
+    if (lateThreads.load(std::memory_order_acquire) >= kMaxLateApartments) return kApartmentTimedOut;
     Job* job = new (std::nothrow) Job();
     Start* start = new (std::nothrow) Start{job, nullptr};
     if (!job || !start) {
@@ -85,9 +96,17 @@ HRESULT RunInApartment(std::function<HRESULT()> work, DWORD waitMs) {
         delete start;
         return E_FAIL;
     }
-    const bool finished = WaitForSingleObject(thread, waitMs) == WAIT_OBJECT_0;
+    bool finished = WaitForSingleObject(thread, waitMs) == WAIT_OBJECT_0;
     CloseHandle(thread);
-    // The thread's end orders its writes before this read.
+    if (!finished) {
+        int running = kRunning;
+        if (job->state.compare_exchange_strong(running, kLate, std::memory_order_acq_rel))
+            lateThreads.fetch_add(1, std::memory_order_acq_rel);
+        else
+            finished = true;  // it finished just as the wait ran out
+    }
+    // The thread's end (or its state, set after its result) orders its writes before
+    // this read.
     const HRESULT result = finished ? job->result : kApartmentTimedOut;
     job->Drop();
     return result;
