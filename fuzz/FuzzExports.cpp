@@ -29,7 +29,7 @@
 
 #include "Guids.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace {
 

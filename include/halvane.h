@@ -12,8 +12,13 @@
  * Polling pattern. Capture fills a one-second ring; each poll takes 150 samples by
  * default, and 44100 Hz delivers 294 such frames a second. On every redraw, call
  * HlvGetSpect until it returns 0 and draw the last levels, so that a host redrawing
- * 60 times a second never falls behind the ring:
+ * 60 times a second never falls behind the ring; and while the state is not 1 (the
+ * device or server lost, or a start again that failed), HlvStart again once a second:
  *
+ *     if (HlvGetState(h) != 1 && now - last_try >= 1.0) {
+ *         last_try = now;
+ *         HlvStart(h, device, rate, count, frequencies);
+ *     }
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
  * Threads. An analyzer must be used from one thread at a time; separate analyzers
@@ -33,10 +38,11 @@
  *     return.
  * HlvStop and HlvRelease end what the start began.
  *
- * Waiting. On Linux HlvGetNumDevs, HlvGetDevName, HlvGetSpect and HlvGetSpect2
- * never wait, even on a server that has stopped answering: the polls read the ring,
- * which the capture thread fills without a lock. The other calls wait on the
- * platform. On Linux every wait on the sound server is bounded: 0.5 s to connect, 1 s
+ * Waiting. On Linux HlvGetNumDevs, HlvGetDevName, HlvGetSpect, HlvGetSpect2,
+ * HlvGetFrame and HlvGetState never wait, even on a server that has stopped
+ * answering, and never give the rest of the host's time slice away: the polls read
+ * the ring, which the capture thread fills without a lock. The other calls wait on
+ * the platform. On Linux every wait on the sound server is bounded: 0.5 s to connect, 1 s
  * for each request after that. With a server that stops answering, HlvCreate returns
  * within about 1.5 s (connect, list), HlvStart within about 4.5 s (stop what ran,
  * connect, find the device, open the stream, start it; the default device needs no
@@ -45,14 +51,27 @@
  * they hold the lock of the analyzer's own connection, which no other analyzer uses.
  * Through ALSA, a device that another program holds is not waited for (the start
  * fails), and HlvStop and HlvRelease end the capture thread within about 20 ms, as
- * often as it looks whether to stop. On Windows the waits are DirectSound's and, for
- * a "Loopback: " entry, the audio system's.
+ * often as it looks whether to stop. On Windows the waits on DirectSound's capture
+ * devices, and on its listing in HlvCreate, are DirectSound's own. For a "Loopback: "
+ * entry every wait on the audio system is bounded: HlvCreate waits at most 3 s to list
+ * the outputs; HlvStart at most 3 s to find the output, 3 s to open it and 5 s for its
+ * capture thread to start (11 s in all, after up to 2 s to stop what ran; on an audio
+ * system that has stopped answering, the first wait that runs out fails the start,
+ * about 3 s); HlvStop and HlvRelease at most 2 s for the capture thread to end. A
+ * thread that outlives its bound ends on its own once the audio system answers, and
+ * keeps the library loaded until then: a host may free the library at once. While
+ * four threads that outlived their bounds to list or open outputs still wait, a call
+ * that would need another fails at once.
  *
  * Random numbers. Each sample a poll analyses gets -1, 0 or +1 of dither, drawn from
  * the C library's rand(): a host that seeds rand sees its sequence advance by one draw
  * per sample analysed (150 for each HlvGetSpect that returns 1, sampleCount for
  * HlvGetSpect2); a poll that returns 0 draws nothing. The library never seeds rand.
  * rand is the C library's own: on Linux (glibc) each draw takes glibc's lock for it.
+ * On Windows it is msvcrt's, whose state is per thread and per C runtime: the draws
+ * advance the sequence of the thread that polls, and a host built with another C
+ * runtime (the Universal CRT of current compilers, or one linked in statically) has a
+ * generator of its own, which the library neither draws from nor advances.
  *
  * Audio libraries. On Linux the library needs only the C and C++ runtimes: it opens
  * libpulse (libpulse.so.0) and ALSA's libasound (libasound.so.2) the first time a
@@ -61,8 +80,10 @@
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
- * analyzer. The only output is the line "fail to DSCapture::Start()" on standard
- * output when HlvStart cannot open capture.
+ * analyzer but one choice made once per process: which of the processor's vector
+ * instructions run the bands (the fastest it has, picked the first time bands run;
+ * every choice gives the same levels, bit for bit). The only output is the line
+ * "fail to DSCapture::Start()" on standard output when HlvStart cannot open capture.
  */
 #ifndef HALVANE_H
 #define HALVANE_H
@@ -146,7 +167,9 @@ HLV_API void HlvStop(HlvHandle analyzer) HLV_NOEXCEPT;
  * room for the bandCount of the last successful HlvStart. Result: 1 when a frame was
  * computed and the levels written; 0 when fewer than 151 samples are waiting, capture
  * is not running, capture failed, or `levels` is null; then nothing is consumed or
- * written. 0 is not an error: poll again on the next redraw.
+ * written, with one exception: when the platform fails only the last step of taking
+ * the samples (its Unlock of the ring), they are consumed, and 0 is returned with
+ * nothing written. 0 is not an error: poll again on the next redraw.
  */
 HLV_API int HlvGetSpect(HlvHandle analyzer, double* levels) HLV_NOEXCEPT;
 
@@ -199,14 +222,22 @@ HLV_API int HlvGetFrame(HlvHandle analyzer, double* levels, double* decibels, in
  * What capture is doing: 0 when nothing runs (never started, stopped, or the last
  * HlvStart returned 0); 1 while capture runs; 2 when capture was running and the
  * platform then lost it (device removed, sound server gone, capture ring failing):
- * no frame comes again until a new HlvStart. A host that sees 2 may call HlvStart
- * again now and then (HlvStart returns 0 while the device is still away), or make a
- * new analyzer to list the devices afresh. 0 for a null handle.
+ * no frame comes again until a new HlvStart. A host that sees a state other than 1
+ * starts again once a second (while the device is still away HlvStart returns 0 and
+ * the state reads 0, so the host goes on trying), or makes a new analyzer to list the
+ * devices afresh. 0 for a null handle.
  *
- * Loss is seen on a frame call or on this call: when an operation of the capture
- * ring fails, or when no audio has arrived for 2 seconds while the host asks at
- * least twice a second (some platforms, Wine's DirectSound among them, keep a ring
- * whose server has gone "running" with its position standing still).
+ * Loss is what the platform says, seen on a frame call or on this call. On Linux,
+ * and for a "Loopback: " entry on Windows, it is the stream's and the connection's
+ * own state: the server gone, the device removed, the stream failed. A pause is no
+ * loss: a server that is stopped, an output or device that is suspended, or an
+ * overrun leaves the state 1, however long it lasts; no audio comes meanwhile (on
+ * Linux no frame either; a "Loopback: " entry delivers silence at the rate, as for an
+ * output that plays nothing), and the audio comes back by itself when the pause
+ * ends. For DirectSound's capture devices on
+ * Windows, which keep a ring whose server has gone "running" (Wine's among them),
+ * loss is also when no audio has arrived for 2 seconds while the host asks at least
+ * twice a second.
  */
 HLV_API int HlvGetState(HlvHandle analyzer) HLV_NOEXCEPT;
 

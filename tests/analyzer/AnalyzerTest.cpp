@@ -23,7 +23,7 @@
 #include "analysis/OctaveBank.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
