@@ -118,10 +118,18 @@ void OctaveBank::DesignBand(int index) {
     b.stage2Out = b.stage2Prev1 = b.stage2Prev2 = 0.0;
     b.stage3Out = b.stage3Prev1 = b.stage3Prev2 = 0.0;
     b.power = 0.0;
+    b.zeroCoef = 0.0;
+    b.input1Prev1 = b.input1Prev2 = 0.0;
     b.fullScaleDb = 10.0 * std::log10(FullScalePower(b));
 }
 
-void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
+namespace {
+
+// One band through the block. With kNumerator each stage's input x becomes
+// x - zeroCoef x[n-2], x[n-2] read before the stage's fields shift; without it the
+// stages are all-pole. Both keep stage 1's input history.
+template <bool kNumerator>
+void RunBand(BandFilter& b, const int16_t* samples, int sampleCount) {
     const int32_t decimation = b.decimation;
     const double c = b.lowpassCoef;
     const double oneMinusC = 1.0 - c;
@@ -129,9 +137,11 @@ void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
     const double a2 = b.a2;
     const double inputGain = b.inputGain;
     const double stageGain = b.stageGain;
+    const double zero = b.zeroCoef;
     double lowpass = b.lowpassState;
     double accum = b.accum;
     int32_t accumCount = b.accumCount;
+    double u1 = b.input1Prev1, u2 = b.input1Prev2;
     double s1p1 = b.stage1Prev1, s1p2 = b.stage1Prev2;
     double s2p1 = b.stage2Prev1, s2p2 = b.stage2Prev2;
     double s3p1 = b.stage3Prev1, s3p2 = b.stage3Prev2;
@@ -145,13 +155,22 @@ void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
             accumCount = 0;
             const double u = accum;
             accum = 0.0;
-            const double y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * u;
+            double y1, y2, y3;
+            if constexpr (kNumerator) {
+                y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * (u - zero * u2);
+                y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * (y1 - zero * s1p2);
+                y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * (y2 - zero * s2p2);
+            } else {
+                y1 = (a1 * s1p1 + a2 * s1p2) + inputGain * u;
+                y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * y1;
+                y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * y2;
+            }
+            u2 = u1;
+            u1 = u;
             s1p2 = s1p1;
             s1p1 = y1;
-            const double y2 = (a1 * s2p1 + a2 * s2p2) + stageGain * y1;
             s2p2 = s2p1;
             s2p1 = y2;
-            const double y3 = (a1 * s3p1 + a2 * s3p2) + stageGain * y2;
             s3p2 = s3p1;
             s3p1 = y3;
         }
@@ -161,6 +180,8 @@ void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
     b.lowpassState = lowpass;
     b.accum = accum;
     b.accumCount = accumCount;
+    b.input1Prev1 = u1;
+    b.input1Prev2 = u2;
     b.stage1Prev1 = b.stage1Out = s1p1;
     b.stage1Prev2 = s1p2;
     b.stage2Prev1 = b.stage2Out = s2p1;
@@ -168,6 +189,15 @@ void RunBandScalar(BandFilter& b, const int16_t* samples, int sampleCount) {
     b.stage3Prev1 = b.stage3Out = s3p1;
     b.stage3Prev2 = s3p2;
     b.power = power;
+}
+
+}  // namespace
+
+void RunBandScalar(BandFilter& band, const int16_t* samples, int sampleCount) {
+    if (HasNumerator(band))
+        RunBand<true>(band, samples, sampleCount);
+    else
+        RunBand<false>(band, samples, sampleCount);
 }
 
 void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {

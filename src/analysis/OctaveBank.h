@@ -32,6 +32,12 @@ struct BandFilter {
     // 10 log10 of the steady power a full-scale sine (amplitude 32767) at the centre
     // gives this design: the decibel reference. Set with the design; never processed.
     double fullScaleDb;
+    // Each stage's numerator is 1 - zeroCoef z^-2: zeros at 0 Hz and half the rate for
+    // 1, none for 0. A band whose zeroCoef compares equal to 0 runs the all-pole
+    // stages, exactly as if the numerator were not there.
+    double zeroCoef;
+    double input1Prev1;  // stage 1's input one resonator step back
+    double input1Prev2;  // and two steps back
 };
 
 class OctaveBank {
