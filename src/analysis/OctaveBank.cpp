@@ -8,6 +8,7 @@
 
 #include "analysis/BankKernels.h"
 #include "analysis/BankPath.h"
+#include "analysis/WidthDesign.h"
 
 namespace halvane {
 
@@ -28,7 +29,7 @@ constexpr double kFullScale = 32767.0;
 // The steady power a sine of amplitude 32767 at the band's centre leaves in `power`,
 // from the recurrences of RunBandScalar with the design's own coefficients: the
 // blocker x - L with L = (1 - C) x + C L', the sum over `decimation` samples, each
-// stage's gain over 1 - a1 z^-1 - a2 z^-2, then the smoother's mean of y^2, which is
+// stage's gain times (1 - zeroCoef z^-2) over 1 - a1 z^-1 - a2 z^-2, then the smoother's mean of y^2, which is
 // |H|^2 A^2 / 2 times its gain at 0 Hz.
 double FullScalePower(const BandFilter& b) {
     const double theta = 2.0 * kPi * (b.normFrequency / b.decimation);
@@ -46,7 +47,8 @@ double FullScalePower(const BandFilter& b) {
     }
     // The resonators step once per `decimation` input samples.
     const std::complex<double> zd = std::polar(1.0, -theta * b.decimation);
-    const std::complex<double> stage = 1.0 / (1.0 - b.a1 * zd - b.a2 * zd * zd);
+    std::complex<double> stage = 1.0 / (1.0 - b.a1 * zd - b.a2 * zd * zd);
+    if (b.zeroCoef != 0.0) stage *= 1.0 - b.zeroCoef * zd * zd;
     const std::complex<double> h = blocker * sum * b.inputGain * stage * b.stageGain * stage * b.stageGain * stage;
     const double amplitude = kFullScale * std::abs(h);
     return amplitude * amplitude * 0.5 * (kPowerNew / (1.0 - kPowerKeep));
@@ -81,13 +83,58 @@ void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCoun
         b.frequency = frequencies[i];
         b.decimation = 1;
         b.normFrequency = w * b.decimation;
-        (void)widths;
+        b.width = widths ? DesignedWidth(w, widths[i]) : 0.0;
         DesignBand(i);
     }
 }
 
+double OctaveBank::DesignedWidth(double normFrequency, double width) {
+    if (!(width > 0.0) || !(normFrequency > 0.0)) return 0.0;
+    const double widest = 2.0 * std::log2(kHighestEdge / normFrequency);
+    if (width > widest) width = widest;
+    return width >= kMinWidth ? width : 0.0;
+}
+
+bool OctaveBank::DesignWidthBand(BandFilter& b) {
+    // Init sets decimation 1: the blocker and the stages step at one rate.
+    const double omega = 2.0 * kPi * b.normFrequency;
+    const double c = std::pow(kLowpassBase, b.normFrequency);
+    StagePoles poles;
+    if (!SolveStagePoles(omega, b.width, c, poles)) return false;
+    const double r = poles.radius;
+    b.a1 = 2.0 * r * poles.cosAngle;
+    b.a2 = -(r * r);
+    b.zeroCoef = poles.zeroCoef;
+    // Each stage's gain at the centre is 1, as the narrow design's peak gain is.
+    b.stageGain = 1.0 / StageGain(poles, omega);
+    b.inputGain = b.stageGain / b.decimation / std::sqrt(32768.0);
+    b.lowpassCoef = c;
+    return true;
+}
+
 void OctaveBank::DesignBand(int index) {
     BandFilter& b = bands[index];
+    b.zeroCoef = 0.0;
+    // A width the structure cannot give (none is known in the served range) is
+    // narrowed until it can, as the edge near half the rate narrows a band.
+    while (b.width > 0.0 && !DesignWidthBand(b)) {
+        b.width *= 0.9;
+        if (b.width < kMinWidth) b.width = 0.0;
+    }
+    if (b.width == 0.0) DesignNarrowBand(b);
+
+    b.accum = 0.0;
+    b.accumCount = 0;
+    b.lowpassState = 0.0;
+    b.stage1Out = b.stage1Prev1 = b.stage1Prev2 = 0.0;
+    b.stage2Out = b.stage2Prev1 = b.stage2Prev2 = 0.0;
+    b.stage3Out = b.stage3Prev1 = b.stage3Prev2 = 0.0;
+    b.power = 0.0;
+    b.input1Prev1 = b.input1Prev2 = 0.0;
+    b.fullScaleDb = 10.0 * std::log10(FullScalePower(b));
+}
+
+void OctaveBank::DesignNarrowBand(BandFilter& b) {
     const double w = b.normFrequency;
     const double k = kResonatorK;
 
@@ -109,18 +156,7 @@ void OctaveBank::DesignBand(int index) {
     b.inputGain = b.stageGain / b.decimation / std::sqrt(32768.0);
     b.a1 = 2.0 * r * c1;
     b.a2 = -(r * r);
-
-    b.accum = 0.0;
-    b.accumCount = 0;
     b.lowpassCoef = std::pow(kLowpassBase, w);
-    b.lowpassState = 0.0;
-    b.stage1Out = b.stage1Prev1 = b.stage1Prev2 = 0.0;
-    b.stage2Out = b.stage2Prev1 = b.stage2Prev2 = 0.0;
-    b.stage3Out = b.stage3Prev1 = b.stage3Prev2 = 0.0;
-    b.power = 0.0;
-    b.zeroCoef = 0.0;
-    b.input1Prev1 = b.input1Prev2 = 0.0;
-    b.fullScaleDb = 10.0 * std::log10(FullScalePower(b));
 }
 
 namespace {
