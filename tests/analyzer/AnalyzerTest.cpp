@@ -372,6 +372,8 @@ TEST_F(AnalyzerTest, InvalidBandsAreRefusedBeforeCaptureIsTouched) {
         {"a negative band", 3, {250.0, -1.0, 4000.0}},
         {"the smallest negative band", 1, {-std::numeric_limits<double>::denorm_min()}},
         {"minus infinity last", 2, {1000.0, -inf}},
+        {"infinity", 3, {250.0, inf, 4000.0}},
+        {"NaN", 3, {std::numeric_limits<double>::quiet_NaN(), 1000.0, 4000.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -836,6 +838,39 @@ TEST_F(PresetPowersTest, DecibelsStopAtMinus200AndStayFiniteForEveryFinitePower)
             EXPECT_NEAR(decibels[i], 10.0 * std::log10(a_->bank.bands[i].power) - a_->bank.FullScaleDb(i), 1e-9);
         Release(h_);
     }
+}
+
+// --- The first frames --------------------------------------------------------------------
+
+// The scale starts at 0..1 and moves 4 % a frame: in the first frames of an ordinary
+// tone the levels lie tens outside 0..1, as the header says; after 170 or so frames
+// of a steady tone they lie close to it.
+TEST_F(AnalyzerTest, FirstFramesLieFarOutsideTheScaleUntilItHasCaughtUp) {
+    HlvHandle h = Create();
+    // The ten octave bands of a bar display.
+    const double bands[10] = {31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    ASSERT_EQ(HlvStart(h, -1, kRate, 10, bands), 1);
+    constexpr int kFrames = 300;
+    const std::vector<int16_t> samples = Sine(1000.0, kRate, 150 * kFrames + 1);
+    ASSERT_TRUE(fake::Deliver(samples.data(), sizeof(int16_t)));
+    double farthest = 0.0;
+    double laterLow = 1.0, laterHigh = 0.0;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(fake::Deliver(&samples[static_cast<size_t>(f) * 150 + 1], 150 * sizeof(int16_t)));
+        double levels[10];
+        ASSERT_EQ(HlvGetSpect(h, levels), 1);
+        for (double v : levels) {
+            if (f < 20) farthest = std::max(farthest, std::fabs(v));
+            if (f >= 200) {
+                laterLow = std::min(laterLow, v);
+                laterHigh = std::max(laterHigh, v);
+            }
+        }
+    }
+    EXPECT_GT(farthest, 10.0);
+    // The lowest band is still settling (a second at 31.5 Hz): a little outside.
+    EXPECT_GT(laterLow, -0.25);
+    EXPECT_LT(laterHigh, 1.25);
 }
 
 // --- One band --------------------------------------------------------------------------
