@@ -28,6 +28,11 @@ inline const char kAubioBenchmark[] = "aubio";  // aubio's phase vocoder and fil
 // The shared library against a private PulseAudio server, one iteration a run.
 inline const char kPulseFrameBenchmark[] = "pulse_frame";
 std::string PulseFrameName(int bands);
+// Analyzers of kThreadBands bands on as many threads, the dither from rand() or their own.
+inline constexpr std::array<int, 4> kThreadAnalyzers = {1, 2, 4, 8};
+inline constexpr int kThreadBands = 32;
+inline const char kPulseThreadsBenchmark[] = "pulse_threads";
+std::string PulseThreadsName(int analyzers, bool ownDither);
 // Its counters: the host thread's CPU per frame, the capture thread's per second of audio.
 inline const char kFrameMicroseconds[] = "frame_us";
 inline const char kCaptureMsPerSecond[] = "capture_ms_per_s";
