@@ -137,8 +137,9 @@ HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int ba
 
 /*
  * Options of HlvStartEx. Set `size` to sizeof(HlvOptions) and every field you do not
- * use to 0 (as `HlvOptions o = {sizeof o};` does): later versions may add fields at
- * the end, and a zero in each of them keeps what this version does.
+ * use to 0 (`HlvOptions o = {sizeof o, NULL, 0, 0};`, or memset and then `size`): later
+ * versions may add fields at the end, and a zero in each of them keeps what this
+ * version does.
  *
  * widths: null, or bandCount widths in octaves, widths[i] for the band at
  * frequencies[i]. A width is the band's span between its -3 dB points: the band reads
