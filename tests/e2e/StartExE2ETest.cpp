@@ -5,6 +5,7 @@
 // bit for bit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +49,18 @@ public:
     FifoSource& operator=(const FifoSource&) = delete;
 
     bool Ready() const { return fd_ >= 0; }
+
+    // Waits until the source has read everything written, so that a stream started
+    // next receives only what is written after it. False after 2 s.
+    bool WaitRead() const {
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        int waiting = 1;
+        while (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The source passes what it read on to its streams at once, to none when none runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return waiting == 0;
+    }
 
     bool Write(const int16_t* samples, size_t count) {
         const auto* bytes = reinterpret_cast<const char*>(samples);
@@ -192,6 +205,7 @@ std::vector<double> Frames(FifoSource& source, const Program& program,
     test::HostAnalyzer analyzer;
     const int device = analyzer.Device(kFifoDescription);
     EXPECT_GE(device, 0);
+    EXPECT_TRUE(source.WaitRead()) << "what an earlier run left in the FIFO";
     std::srand(99u);
     EXPECT_EQ(start(analyzer.Handle(), device), 1);
     std::vector<double> out;
