@@ -3,10 +3,10 @@
  *
  * A host creates an analyzer, optionally lists the capture devices, starts capture
  * at a sample rate with a list of band centre frequencies, then polls: each
- * successful poll takes the next block of captured samples, runs one narrow
- * resonator cascade per band over it, and writes one level per band, on a scale
- * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
- * are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
+ * successful poll takes the next block of captured samples, runs one resonator
+ * cascade per band over it (narrow, or as wide as HlvStartEx asks), and writes one
+ * level per band, on a scale that the loudest and quietest bands of recent frames pin
+ * near 1 and 0. Levels are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
  * of the way towards each frame's quietest and loudest band, so in the first 170 or so
  * frames (about 0.6 s at 44100 Hz) the levels can lie far outside 0..1: tens, below
  * 0 or above 1, are measured with an ordinary tone. Later they leave 0..1 while the
@@ -183,9 +183,11 @@ typedef struct HlvOptions {
  * every later frame included.
  *
  * `options` and the width array are read during the call only and stay the caller's.
- * `size` must cover at least `size` and `widths`; the fields it does not reach read
- * as 0. A `size` larger than this version knows is served when every byte past the
- * fields known here is 0.
+ * `size` must cover at least `size` and `widths`; a field it does not wholly cover
+ * reads as 0. A `size` larger than this version knows is served when every byte past
+ * the fields known here is 0. What this header says of HlvStart and of the last
+ * successful HlvStart (the room the levels need, the scale, HlvStop) holds for
+ * HlvStartEx alike.
  *
  * Result: as HlvStart. Besides HlvStart's invalid arguments, these are refused (0,
  * nothing touched, what ran keeps running, nothing printed): a `size` too small, or
