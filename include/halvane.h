@@ -198,7 +198,9 @@ typedef struct HlvOptions {
  * nothing runs.
  *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
- * so analyzers on separate threads share nothing through it.
+ * so analyzers on separate threads share nothing through it. Each band given a width
+ * is designed numerically during the call: about 0.2 ms a band, a few ms for a wide
+ * band near half the rate.
  */
 HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
                        const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;
