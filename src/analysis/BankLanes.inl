@@ -126,8 +126,16 @@ void RunPass(double* rows, const int16_t* samples, int sampleCount) {
              n >= 3 && n - 3 < sampleCount);
     };
 
+    // The skew's first and last steps, with constant flags where the block is long
+    // enough: straight code, which counts at host frames of 150 samples.
     constexpr int kSkew = 3;  // steps from a sample entering stage 1 to leaving the smoother
-    for (int n = 0; n < kSkew; ++n) partialStep(n);
+    if (sampleCount >= kSkew) {
+        step(0, 0, true, false, false, false);
+        step(1, 1, true, true, false, false);
+        step(2, 0, true, true, true, false);
+    } else {
+        for (int n = 0; n < kSkew; ++n) partialStep(n);
+    }
     int n = kSkew;
     if constexpr (Ops::kRegisters >= 32) {
         // Two steps at a time, the parities constant. With 16 registers the compiler
@@ -139,7 +147,13 @@ void RunPass(double* rows, const int16_t* samples, int sampleCount) {
         }
     }
     for (; n < sampleCount; ++n) step(n, n & 1, true, true, true, true);
-    for (n = sampleCount > kSkew ? sampleCount : kSkew; n < sampleCount + kSkew; ++n) partialStep(n);
+    if (sampleCount >= kSkew) {
+        step(sampleCount, sampleCount & 1, false, true, true, true);
+        step(sampleCount + 1, (sampleCount + 1) & 1, false, false, true, true);
+        step(sampleCount + 2, sampleCount & 1, false, false, false, true);
+    } else {
+        for (n = kSkew; n < sampleCount + kSkew; ++n) partialStep(n);
+    }
 
     // After an odd count the newer row of each ring holds the older value: swap back,
     // so that the rows always read older, newer.
