@@ -12,7 +12,7 @@
 
 namespace halvane::bench {
 
-inline constexpr std::array<int, 6> kBankBands = {1, 8, 32, 64, 128, 512};
+inline constexpr std::array<int, 8> kBankBands = {1, 8, 16, 24, 32, 64, 128, 512};
 inline constexpr std::array<int, 2> kBankBlocks = {150, 4096};
 // Band counts and hops (samples per update) of the whole-frame and comparison runs.
 inline constexpr std::array<int, 5> kFrameBands = {8, 32, 64, 128, 512};

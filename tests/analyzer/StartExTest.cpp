@@ -96,7 +96,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         double levels[3] = {0, 0, 0};
         ASSERT_EQ(HlvGetSpect(h, levels), 1);
         SpectrumAnalyzer* a = Of(h);
-        const double power = a->bank.bands[0].power;
+        const double power = a->bank.Bands()[0].power;
         const uint32_t readOffset = a->capture.readOffset;
 
         LaterOptions later;
@@ -124,7 +124,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         EXPECT_EQ(fake::RingSize(), 2u * kRate);
         EXPECT_EQ(a->capture.readOffset, readOffset);
         ASSERT_EQ(a->bank.count, 1);
-        EXPECT_EQ(a->bank.bands[0].power, power);
+        EXPECT_EQ(a->bank.Bands()[0].power, power);
         EXPECT_FALSE(a->ownDither);
         EXPECT_EQ(HlvGetSpect(h, levels), 1) << "what ran keeps running";
         HlvRelease(h);
