@@ -3,11 +3,14 @@
  *
  * A host creates an analyzer, optionally lists the capture devices, starts capture
  * at a sample rate with a list of band centre frequencies, then polls: each
- * successful poll takes the next block of captured samples, runs one narrow
- * resonator cascade per band over it, and writes one level per band, on a scale
- * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
- * are not clamped: while the scale catches up with a sudden change they may lie
- * a little outside 0..1.
+ * successful poll takes the next block of captured samples, runs one resonator
+ * cascade per band over it (narrow, or as wide as HlvStartEx asks), and writes one
+ * level per band, on a scale that the loudest and quietest bands of recent frames pin
+ * near 1 and 0. Levels are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
+ * of the way towards each frame's quietest and loudest band, so in the first 170 or so
+ * frames (about 0.6 s at 44100 Hz) the levels can lie far outside 0..1: tens, below
+ * 0 or above 1, are measured with an ordinary tone. Later they leave 0..1 while the
+ * scale catches up with a sudden change.
  *
  * Polling pattern. Capture fills a one-second ring; each poll takes 150 samples by
  * default, and 44100 Hz delivers 294 such frames a second. On every redraw, call
@@ -77,6 +80,7 @@
  * libpulse (libpulse.so.0) and ALSA's libasound (libasound.so.2) the first time a
  * call needs them, and keeps them loaded. Where neither is installed, HlvCreate lists
  * no device and HlvStart returns 0; where one is missing, the other serves.
+ * An analyzer started by HlvStartEx with ownDither 1 draws nothing from rand.
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
@@ -145,16 +149,87 @@ HLV_API const char* HlvGetDevName(HlvHandle analyzer, int index) HLV_NOEXCEPT;
  * treated as half the rate). The
  * frequency array is read during the call only. Whatever ran before is stopped first;
  * every successful start resets the bands' state. Levels are written in the order of
- * `frequencies`. A band count of 0 starts capture with no bands.
+ * `frequencies`. A band count of 0 or less starts capture with no bands (the frames
+ * then return 1 and write nothing).
  *
  * Result: 1 when capture runs (and then delivers); 0 when it could not start or the
  * rate is outside 8000..384000 Hz, which the platform is then not asked to serve (the
  * line "fail to DSCapture::Start()" is printed), when memory ran out, or when the
- * arguments are invalid (bandCount > 0 with a null array, a negative frequency:
+ * arguments are invalid (bandCount > 0 with a null array, a negative, NaN or infinite frequency:
  * then nothing is touched and what ran keeps running). After any other 0 nothing runs.
  */
 HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
                      const double* frequencies) HLV_NOEXCEPT;
+
+/*
+ * Options of HlvStartEx. Set `size` to sizeof(HlvOptions) and every field you do not
+ * use to 0 (`HlvOptions o = {sizeof o, NULL, 0, 0};`, or memset and then `size`): later
+ * versions may add fields at the end, and a zero in each of them keeps what this
+ * version does.
+ *
+ * widths: null, or bandCount widths in octaves, widths[i] for the band at
+ * frequencies[i]. A width is the band's span between its -3 dB points: the band reads
+ * a tone 3 dB below its centre's at centre x 2^(-width/2) and at centre x 2^(+width/2),
+ * each within 0.5 dB, and a full-scale sine at its centre reads 0 dB in HlvGetFrame
+ * (within 0.25 dB, averaged over 30 ms or more) as a narrow band's does. A width of 0,
+ * or a null array, is HlvStart's narrow band, bit for bit (about 0.074 octave, see
+ * "Each band hears" below); widths from 0.02 to 2 are served. A band whose upper edge
+ * would pass 0.45 of the rate is narrowed, about its centre, until that edge lies
+ * there; where that leaves less than 0.02 octave (centres above about 0.445 of the
+ * rate), and for a centre of 0 Hz, the band is the narrow one.
+ * The skirts fall on both sides: a one-octave band hears a tone two octaves from its
+ * centre at least 25 dB down (about 32 dB below, 27 dB above), a third-octave band a
+ * tone one octave off at least 28 dB down (about 34 and 31 dB). Near half the rate (a
+ * one-octave band centred above about a fifth of the rate, a two-octave band above
+ * about a tenth) the band falls less steeply below its centre.
+ * A band's speed is set by its width: at 44100 Hz an octave band reaches half its
+ * steady power 18 ms after a tone at 63 Hz starts, 5 ms at 250 Hz and 3 ms at 1 kHz; a
+ * third-octave band 42, 13 and 5 ms; a narrow band 158, 46 and 14 ms (a 2048-point
+ * FFT analyzer: about 24 ms at every band). The README has the whole table.
+ *
+ * channel: 0 captures the mean of the device's channels, as HlvStart does; 1 the
+ * first channel alone (left in the usual layouts), 2 the second (right). A device
+ * without the channel asked for fails the start.
+ *
+ * ownDither: 0 draws each sample's dither from the C library's rand(), as HlvStart
+ * does (see "Random numbers" above). 1 draws it from the analyzer's own generator:
+ * the same -1, 0 or +1, equally likely, from a sequence that begins afresh at every
+ * successful start, so that the same input gives the same levels; it takes no lock,
+ * and the host's rand() sequence is left exactly as it was.
+ */
+typedef struct HlvOptions {
+    int size;              /* sizeof(HlvOptions): later versions may add fields at the end */
+    const double* widths;  /* bandCount widths in octaves, or null */
+    int channel;           /* 0: the mean of the device's channels; 1: the first (left); 2: the second (right) */
+    int ownDither;         /* 0: the host's rand(), as HlvStart; 1: the analyzer's own generator */
+} HlvOptions;
+
+/*
+ * As HlvStart, with `options`. A null `options` is exactly HlvStart, bit for bit,
+ * every later frame included.
+ *
+ * `options` and the width array are read during the call only and stay the caller's.
+ * `size` must cover at least `size` and `widths`; a field it does not wholly cover
+ * reads as 0. A `size` larger than this version knows is served when every byte past
+ * the fields known here is 0. What this header says of HlvStart and of the last
+ * successful HlvStart (the room the levels need, the scale, HlvStop) holds for
+ * HlvStartEx alike.
+ *
+ * Result: as HlvStart. Besides HlvStart's invalid arguments, these are refused (0,
+ * nothing touched, what ran keeps running, nothing printed): a `size` too small, or
+ * too large with a byte past the known fields not 0; a width that is negative, NaN,
+ * above 2 or between 0 and 0.02; a `channel` other than 0, 1 or 2; an `ownDither`
+ * other than 0 or 1. A channel that the device turns out not to have fails the start
+ * as a device that cannot open does: 0, the line "fail to DSCapture::Start()" printed,
+ * nothing runs.
+ *
+ * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
+ * so analyzers on separate threads share nothing through it. Each band given a width
+ * is designed numerically during the call: about 0.2 ms a band, a few ms for a wide
+ * band near half the rate.
+ */
+HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
+                       const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;
 
 /*
  * Stops capture and closes the device. The bands, their state and the scale stay as
@@ -196,7 +271,19 @@ HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HL
  * the centre (halfway between third-octave centres) reads about 22 dB low below the
  * centre and 27 dB low above it; half an octave off (halfway between octave centres)
  * about 43 dB and 60 dB low. Bands an octave or a third apart therefore hear the
- * tones near their centres and little of what lies between them.
+ * tones near their centres and little of what lies between them. HlvStartEx builds
+ * bands as wide as a host asks (see HlvOptions).
+ *
+ * Low centres at high rates. The narrow design's arithmetic loses its precision for
+ * centres below about 1e-4 of the rate (4.4 Hz at 44100 Hz, 19 Hz at 192000 Hz, 38 Hz
+ * at 384000 Hz): there, depending on the last bits of its rounding, a band comes out
+ * up to a few tenths of an octave wide, or it falls back to a pole radius of 0.99 and
+ * is then octaves wide. At 384000 Hz a 20 Hz band does that: it hears a 100 Hz tone
+ * at about full level (+0.5 dB), and its slice reaches about 1 kHz. HlvStart keeps
+ * that design, as results stored from it may rely on it; a band given a width through
+ * HlvStartEx (0.074 octave is the narrow band's) is designed by its width at every
+ * rate: at 384000 Hz a 20 Hz band of 0.074 octave hears that 100 Hz tone more than
+ * 40 dB down.
  */
 
 /*
