@@ -75,12 +75,12 @@
  * advance the sequence of the thread that polls, and a host built with another C
  * runtime (the Universal CRT of current compilers, or one linked in statically) has a
  * generator of its own, which the library neither draws from nor advances.
+ * An analyzer started by HlvStartEx with ownDither 1 draws nothing from rand.
  *
  * Audio libraries. On Linux the library needs only the C and C++ runtimes: it opens
  * libpulse (libpulse.so.0) and ALSA's libasound (libasound.so.2) the first time a
  * call needs them, and keeps them loaded. Where neither is installed, HlvCreate lists
  * no device and HlvStart returns 0; where one is missing, the other serves.
- * An analyzer started by HlvStartEx with ownDither 1 draws nothing from rand.
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
