@@ -26,7 +26,8 @@ extern "C" {
     X(snd_pcm_hw_params_set_period_size_near) X(snd_pcm_hw_params_set_rate_near)                          \
     X(snd_pcm_hw_params_set_rate_resample) X(snd_pcm_hw_params_sizeof) X(snd_pcm_open)                    \
     X(snd_pcm_poll_descriptors) X(snd_pcm_poll_descriptors_count) X(snd_pcm_poll_descriptors_revents)     \
-    X(snd_pcm_prepare) X(snd_pcm_readi) X(snd_pcm_resume) X(snd_pcm_start) X(snd_pcm_sw_params)           \
+    X(snd_pcm_prepare) X(snd_pcm_readi) X(snd_pcm_resume) X(snd_pcm_start) X(snd_pcm_state)                \
+    X(snd_pcm_sw_params)                                                                                   \
     X(snd_pcm_sw_params_current) X(snd_pcm_sw_params_set_avail_min) X(snd_pcm_sw_params_sizeof)
 
 namespace halvane::alsa {
