@@ -1,6 +1,7 @@
 #include "analysis/BankPath.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "analysis/BankKernels.h"
@@ -126,6 +127,23 @@ BankPath BestBankPath() {
         return chosen;
     }();
     return best;
+}
+
+namespace {
+
+// -1 until a test chooses; then the chosen path's value. Atomic so that a test may
+// choose while analyzers run on other threads.
+std::atomic<int> gChosenForTests{-1};
+
+}  // namespace
+
+BankPath ChosenBankPath() {
+    const int chosen = gChosenForTests.load(std::memory_order_relaxed);
+    return chosen < 0 ? BestBankPath() : static_cast<BankPath>(chosen);
+}
+
+void ChooseBankPathForTests(BankPath path) {
+    gChosenForTests.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
 void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path) {
