@@ -43,6 +43,8 @@ PassPlan PlanOf(BankPath path) {
     }
 #endif
 #if defined(HALVANE_ARM64_KERNELS)
+    // Two vectors per pass, as on x86: independent work for the multipliers while
+    // each recurrence waits on its previous step.
     if (path == BankPath::Neon) {
         plan.kernel = &RunPassNeon;
         plan.width = kNeonWidth;
