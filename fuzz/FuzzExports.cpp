@@ -14,6 +14,8 @@
 //   a lost ring is asked nothing more;
 // - the devices and rings the fake holds open are exactly those of the running
 //   analyzers, and none is left after the last release.
+// The input also picks the bank's path, every one the library has (the paths this
+// processor lacks run as the scalar one), so that the sanitizers see each of them.
 // Crashes, leaks and undefined behaviour are the sanitizers' part.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "Guids.h"
+#include "analysis/BankPath.h"
 #include "halvane.h"
 #include "fake/FakeDirectSound.h"
 
@@ -218,6 +221,8 @@ public:
     void Run() {
         fake::Reset();
         std::srand(1);
+        // The chosen path is the process's: each input starts from the library's own.
+        halvane::ChooseBankPathForTests(halvane::BestBankPath());
         SetDevices();
         for (int op = 0; op < kMaxOps && in_.remaining_bytes() > 0; ++op) {
             Step();
@@ -248,6 +253,7 @@ private:
         kFrame,
         kState,
         kAdvanceClock,
+        kChooseBankPath,
         kActionCount
     };
 
@@ -315,6 +321,11 @@ private:
             case kSetDevices:
                 SetDevices();
                 break;
+            case kChooseBankPath: {
+                constexpr int kPaths = sizeof halvane::kBankPaths / sizeof halvane::kBankPaths[0];
+                halvane::ChooseBankPathForTests(halvane::kBankPaths[in_.ConsumeIntegralInRange<int>(0, kPaths - 1)]);
+                break;
+            }
             case kActionCount:
                 break;
         }

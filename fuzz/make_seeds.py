@@ -17,10 +17,12 @@ INT_MIN = -(2**31)
 U64_MAX = 2**64 - 1
 
 ACTIONS = ["Create", "Release", "NumDevs", "DevName", "Start", "Stop", "Spect", "Spect2", "Deliver",
-           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices", "Frame", "State", "AdvanceClock"]
+           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices", "Frame", "State", "AdvanceClock",
+           "ChooseBankPath"]
 OPS = ["Enumerate", "Create", "CreateBuffer", "GetFormat", "GetCaps", "GetPosition", "Lock", "Unlock",
        "Start", "Stop"]
 SIGNALS = ["silence", "fullscale", "tone", "noise"]
+BANK_PATHS = ["scalar", "sse2", "avx2", "avx512", "neon"]  # kBankPaths' order
 NULL = 2  # the handle choice that means the null handle
 LONG_DELIVERY = 256 * 1024
 # HlvStartEx's option values the target names.
@@ -284,6 +286,11 @@ class Program:
         self._devices(count, primary_at, numbers)
         return self
 
+    def choose_bank_path(self, name):
+        self._action("ChooseBankPath")
+        self.input.in_range(0, len(BANK_PATHS) - 1, BANK_PATHS.index(name))
+        return self
+
     def data(self):
         return self.input.data()
 
@@ -320,6 +327,13 @@ def seeds():
                                  .start().state().advance_clock(400).state().advance_clock(400).state()
                                  .advance_clock(400).state().advance_clock(400).state().advance_clock(400)
                                  .state().advance_clock(400).state().frame(0, 150).stop().state().release())
+    # Every bank path in turn on one running bank of 40 bands (passes of each kind),
+    # and back to the first.
+    paths = Program().create().start(bands=[31.5, 250.0, 1000.0, 4000.0, 16000.0], count=40)
+    for name in BANK_PATHS + ["scalar"]:
+        paths.choose_bank_path(name).deliver(frame + 1, "noise").spect()
+    paths.choose_bank_path("avx512").deliver(4097 * 2 + 1, "noise").spect2(0, 4097)
+    yield "bank-paths", paths.release()
     yield "formats", (Program().create().report_format(48000).start().report_format(0, 4).start()
                       .report_format().start().deliver(frame + 1).spect().release())
     # HlvStartEx: no options, widths and the own dither, then refused records.

@@ -6,17 +6,18 @@
 // Per lane the arithmetic is RunBandScalar's for a band with decimation 1, operation
 // for operation; only the grouping of bands into lanes differs.
 //
-// Ops provides: type Vec; kWidth (lanes per Vec); kRegisters (vector registers); Set1(double); Load(const double*)
-// and Store(double*, Vec) on kWidth consecutive doubles at an address 16-byte aligned
-// at least (so that SSE2 can fold a load into the arithmetic); Add, Sub, Mul. They
-// and the lambdas below are always inline: no vector is passed to or returned from
-// a real call, where the Win64 ABI would put it in a stack slot not aligned for it.
+// Ops provides: type Vec; kWidth (lanes per Vec); kRegisters (vector registers of the
+// instruction set); Set1(double); Load(const double*) and Store(double*, Vec) on
+// kWidth consecutive doubles at an address 16-byte aligned at least (so that SSE2 can
+// fold a load into the arithmetic); Add, Sub, Mul. They and the lambdas below are
+// always inline: no vector is passed to or returned from a real call, where the Win64
+// ABI would put it in a stack slot not aligned for it.
 
 namespace halvane {
 namespace {
 
 // One pass: V vectors of Ops::kWidth bands each, over the whole block, on the pass's
-// rows (see BankKernels.h).
+// rows (see LaneLayout.h).
 //
 // Two things keep the multipliers busy. The stages are skewed: one step runs the
 // blocker and stage 1 on sample n, stage 2 on sample n - 1, stage 3 on n - 2 and the

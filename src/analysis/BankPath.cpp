@@ -1,6 +1,7 @@
 #include "analysis/BankPath.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "analysis/BankKernels.h"
@@ -42,6 +43,8 @@ PassPlan PlanOf(BankPath path) {
     }
 #endif
 #if defined(HALVANE_ARM64_KERNELS)
+    // Two vectors per pass, as on x86: independent work for the multipliers while
+    // each recurrence waits on its previous step.
     if (path == BankPath::Neon) {
         plan.kernel = &RunPassNeon;
         plan.width = kNeonWidth;
@@ -126,6 +129,23 @@ BankPath BestBankPath() {
         return chosen;
     }();
     return best;
+}
+
+namespace {
+
+// -1 until a test chooses; then the chosen path's value. Atomic so that a test may
+// choose while analyzers run on other threads.
+std::atomic<int> gChosenForTests{-1};
+
+}  // namespace
+
+BankPath ChosenBankPath() {
+    const int chosen = gChosenForTests.load(std::memory_order_relaxed);
+    return chosen < 0 ? BestBankPath() : static_cast<BankPath>(chosen);
+}
+
+void ChooseBankPathForTests(BankPath path) {
+    gChosenForTests.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
 void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path) {

@@ -250,7 +250,7 @@ BandFilter* OctaveBank::EditBands() {
 }
 
 void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {
-    ProcessBank(*this, samples, sampleCount, powers, BestBankPath());
+    ProcessBank(*this, samples, sampleCount, powers, ChosenBankPath());
 }
 
 }  // namespace halvane

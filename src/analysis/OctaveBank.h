@@ -82,9 +82,10 @@ public:
     // The decibel reference of band `index` (0 <= index < count): see BandFilter.
     double FullScaleDb(int index) const { return bands[index].fullScaleDb; }
 
-    // The `count` band records, null when empty, up to date: the vector paths keep
-    // their bands' running state in a layout of their own from block to block and
-    // write it back here first. Valid until the next Process or Init.
+    // The `count` band records, null when empty, brought up to date first: the vector
+    // paths keep their bands' running state in a layout of their own from block to
+    // block. The array lives until the next Init; its running state is current until
+    // the next Process.
     const BandFilter* Bands() const;
     // The same, to change: the next Process takes the records as they are then.
     BandFilter* EditBands();

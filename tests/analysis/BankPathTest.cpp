@@ -186,9 +186,10 @@ INSTANTIATE_TEST_SUITE_P(BankPath, VectorPath, testing::ValuesIn(VectorPaths()),
                          [](const testing::TestParamInfo<BankPath>& tested) { return BankPathName(tested.param); });
 
 // One bank that changes path from block to block (each supported path in turn, the
-// scalar one among them) and has a record edited halfway, against the reference:
-// each path takes the state over from the one before. Also with the vector paths'
-// memory refused at Init, when every path runs on the reference loop.
+// scalar one among them, chosen for the process as the fuzz target chooses it) and
+// has a record edited halfway, against the reference: each path takes the state over
+// from the one before. Also with the vector paths' memory refused at Init, when
+// every path runs on the reference loop.
 TEST(BankPath, ChangesOfPathAndEditedRecordsCarryTheState) {
     std::vector<BankPath> paths;
     for (BankPath path : kBankPaths)
@@ -219,12 +220,15 @@ TEST(BankPath, ChangesOfPathAndEditedRecordsCarryTheState) {
             }
             std::vector<double> expected(count, -1.0), actual(count, -2.0);
             ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
-            ProcessBank(tested, at, block, actual.data(), path);
+            ChooseBankPathForTests(path);
+            ASSERT_EQ(ChosenBankPath(), path);
+            tested.Process(at, block, actual.data());
             ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
             at += block;
         }
         EXPECT_TRUE(SameBands(reference, tested));
     }
+    ChooseBankPathForTests(BestBankPath());
 }
 
 // Whether a path runs is the library's own reading of the processor; checked against
