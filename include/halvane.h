@@ -25,7 +25,9 @@
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
  * Threads. An analyzer must be used from one thread at a time; separate analyzers
- * share nothing and may run on separate threads. The analysis runs in the host's
+ * may run on separate threads and share nothing but the bands' vector path, which
+ * the library chooses once per process on the first frame any analyzer computes (see
+ * below; every path gives the same bits). The analysis runs in the host's
  * calls, on the host's thread; while capture runs, the platform fills the ring on a
  * thread of its own:
  *   - Linux, through the sound server: one thread of the server's client library
