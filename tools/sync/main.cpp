@@ -15,7 +15,7 @@
 #include "Capture.h"
 #include "Destination.h"
 #include "OscPacket.h"
-#include "Options.h"
+#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
 #include "WledPacket.h"

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "SyncOptions.h"
 
 #include <cstdlib>
 
