@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Signals.h"
@@ -9,13 +10,22 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
 
 namespace tools {
 
+bool FlushStdout(std::string& error) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 #ifdef _WIN32
+
+bool OutputIsOpen(std::string&) { return true; }
 
 bool Output::Write(const std::string& text, Clock::time_point) {
     if (Failed()) return false;
@@ -40,6 +50,12 @@ namespace {
 constexpr std::size_t kChunk = 512;
 
 }  // namespace
+
+bool OutputIsOpen(std::string& error) {
+    if (fcntl(1, F_GETFD) != -1) return true;
+    error = std::strerror(errno);
+    return false;
+}
 
 bool Output::Write(const std::string& text, Clock::time_point deadline) {
     if (Failed()) return false;

@@ -9,6 +9,13 @@
 
 namespace tools {
 
+// False when standard output is closed (then `error` says so): a descriptor 1 that
+// something else opens later must never receive the program's output.
+bool OutputIsOpen(std::string& error);
+
+// Writes what stdio holds for standard output; false with the reason in `error`.
+bool FlushStdout(std::string& error);
+
 class Output {
 public:
     using Clock = std::chrono::steady_clock;

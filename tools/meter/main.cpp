@@ -257,6 +257,10 @@ int RunMeter(const meter::Options& options) {
 int main(int argc, char** argv) {
     meter::Options options;
     std::string error;
+    if (!tools::OutputIsOpen(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
     if (!meter::ParseOptions(argc - 1, argv + 1, options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-meter --help'.\n");
@@ -264,11 +268,14 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(meter::UsageText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitWrite;
-    }
-    if (options.version) {
+    } else if (options.version) {
         std::printf("halvane-meter %s\n", HALVANE_METER_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : kExitWrite;
+    } else {
+        return RunMeter(options);
     }
-    return RunMeter(options);
+    if (!tools::FlushStdout(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    return 0;
 }

@@ -204,6 +204,10 @@ int RunSync(const synctool::Options& options) {
 int main(int argc, char** argv) {
     synctool::Options options;
     std::string error;
+    if (!tools::OutputIsOpen(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
     if (!synctool::ParseOptions(argc - 1, argv + 1, options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
@@ -211,11 +215,14 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(synctool::UsageText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitWrite;
-    }
-    if (options.version) {
+    } else if (options.version) {
         std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : kExitWrite;
+    } else {
+        return RunSync(options);
     }
-    return RunSync(options);
+    if (!tools::FlushStdout(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    return 0;
 }
