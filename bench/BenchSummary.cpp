@@ -141,14 +141,14 @@ std::string BankBenchmarkName(BankPath path) {
     return std::string("bank/") + BankPathName(path);
 }
 
-void PrintSummary(const Results& results, int repetitions, std::ostream& out) {
+void PrintSummary(const Results& results, int repetitions, std::ostream& out, const std::string& picturePath) {
     out << "Machine: " << CpuModel() << ", " << std::thread::hardware_concurrency()
         << " logical processors; the bank's chosen path: " << BankPathName(BestBankPath()) << "\n";
     out << "Each figure is the best of " << repetitions << " repetitions, CPU time, one thread, unless it says otherwise.\n\n";
     PrintBank(results, out);
     PrintFrames(results, out);
     PrintAlternatives(results, out);
-    PrintResponse(out);
+    PrintResponse(out, picturePath);
 }
 
 }  // namespace halvane::bench

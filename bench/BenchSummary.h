@@ -40,6 +40,7 @@ struct Results {
     std::map<std::string, std::vector<double>> counters;
 };
 
-void PrintSummary(const Results& results, int repetitions, std::ostream& out);
+// With a `picturePath`, the response measurement also draws its picture there.
+void PrintSummary(const Results& results, int repetitions, std::ostream& out, const std::string& picturePath = "");
 
 }  // namespace halvane::bench

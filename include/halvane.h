@@ -6,8 +6,11 @@
  * successful poll takes the next block of captured samples, runs one narrow
  * resonator cascade per band over it, and writes one level per band, on a scale
  * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
- * are not clamped: while the scale catches up with a sudden change they may lie
- * a little outside 0..1.
+ * are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
+ * of the way towards each frame's quietest and loudest band, so in the first 170 or so
+ * frames (about 0.6 s at 44100 Hz) the levels can lie far outside 0..1: tens, below
+ * 0 or above 1, are measured with an ordinary tone. Later they leave 0..1 while the
+ * scale catches up with a sudden change.
  *
  * Polling pattern. Capture fills a one-second ring; each poll takes 150 samples by
  * default, and 44100 Hz delivers 294 such frames a second. On every redraw, call
@@ -119,12 +122,13 @@ HLV_API const char* HlvGetDevName(HlvHandle analyzer, int index) HLV_NOEXCEPT;
  * treated as half the rate). The
  * frequency array is read during the call only. Whatever ran before is stopped first;
  * every successful start resets the bands' state. Levels are written in the order of
- * `frequencies`. A band count of 0 starts capture with no bands.
+ * `frequencies`. A band count of 0 or less starts capture with no bands (the frames
+ * then return 1 and write nothing).
  *
  * Result: 1 when capture runs (and then delivers); 0 when it could not start or the
  * rate is outside 8000..384000 Hz, which the platform is then not asked to serve (the
  * line "fail to DSCapture::Start()" is printed), when memory ran out, or when the
- * arguments are invalid (bandCount > 0 with a null array, a negative frequency:
+ * arguments are invalid (bandCount > 0 with a null array, a negative, NaN or infinite frequency:
  * then nothing is touched and what ran keeps running). After any other 0 nothing runs.
  */
 HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
@@ -203,7 +207,19 @@ HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HL
  * the centre (halfway between third-octave centres) reads about 22 dB low below the
  * centre and 27 dB low above it; half an octave off (halfway between octave centres)
  * about 43 dB and 60 dB low. Bands an octave or a third apart therefore hear the
- * tones near their centres and little of what lies between them.
+ * tones near their centres and little of what lies between them. HlvStartEx builds
+ * bands as wide as a host asks (see HlvOptions).
+ *
+ * Low centres at high rates. The narrow design's arithmetic loses its precision for
+ * centres below about 1e-4 of the rate (4.4 Hz at 44100 Hz, 19 Hz at 192000 Hz, 38 Hz
+ * at 384000 Hz): there, depending on the last bits of its rounding, a band comes out
+ * up to a few tenths of an octave wide, or it falls back to a pole radius of 0.99 and
+ * is then octaves wide. At 384000 Hz a 20 Hz band does that: it hears a 100 Hz tone
+ * at about full level (+0.5 dB), and its slice reaches about 1 kHz. HlvStart keeps
+ * that design, as results stored from it may rely on it; a band given a width through
+ * HlvStartEx (0.074 octave is the narrow band's) is designed by its width at every
+ * rate: at 384000 Hz a 20 Hz band of 0.074 octave hears that 100 Hz tone more than
+ * 40 dB down.
  */
 
 /*

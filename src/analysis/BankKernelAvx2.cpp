@@ -28,10 +28,11 @@ struct Avx2Ops {
 
 namespace halvane {
 
-void RunLanesAvx2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
+void RunLanesAvx2(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount) {
     // Two vectors per pass: enough independent work to fill the multipliers, few
     // enough registers that no recurrence is spilled.
-    RunLanes<Avx2Ops, 2>(lanes, laneCount, samples, sampleCount);
+    RunLanes<Avx2Ops, 2>(lanes, laneCount, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

@@ -28,14 +28,15 @@ struct Avx512Ops {
 
 namespace halvane {
 
-void RunLanesAvx512(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
+void RunLanesAvx512(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                    int sampleCount) {
     // Two vectors per pass, as on AVX2: more would fill more of the 32 registers but
     // run no faster, the multipliers being the limit. Four bands or fewer left over
     // run faster in one 256-bit register than in a mostly empty 512-bit one.
     const int rest = laneCount % Avx512Ops::kWidth;
     const int wide = rest <= 4 ? laneCount - rest : laneCount;
-    if (wide > 0) RunLanes<Avx512Ops, 2>(lanes, wide, samples, sampleCount);
-    if (wide < laneCount) RunLanesAvx2(lanes + wide, laneCount - wide, samples, sampleCount);
+    if (wide > 0) RunLanes<Avx512Ops, 2>(lanes, wide, numerator, samples, sampleCount);
+    if (wide < laneCount) RunLanesAvx2(lanes + wide, laneCount - wide, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

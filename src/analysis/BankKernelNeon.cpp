@@ -30,10 +30,11 @@ struct NeonOps {
 
 namespace halvane {
 
-void RunLanesNeon(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
+void RunLanesNeon(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount) {
     // Two vectors per pass, as on x86: independent work for the multipliers while each
     // recurrence waits on its previous step.
-    RunLanes<NeonOps, 2>(lanes, laneCount, samples, sampleCount);
+    RunLanes<NeonOps, 2>(lanes, laneCount, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

@@ -28,10 +28,11 @@ struct Sse2Ops {
 
 namespace halvane {
 
-void RunLanesSse2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
+void RunLanesSse2(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount) {
     // Two vectors per pass: enough independent work to fill the multipliers, few
     // enough registers that no recurrence is spilled.
-    RunLanes<Sse2Ops, 2>(lanes, laneCount, samples, sampleCount);
+    RunLanes<Sse2Ops, 2>(lanes, laneCount, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

@@ -12,6 +12,11 @@ namespace halvane {
 inline constexpr double kPowerNew = 0.01;
 inline constexpr double kPowerKeep = 0.99;
 
+// Whether the band's stages have the numerator 1 - zeroCoef z^-2. Without it (0 or
+// -0) they run all-pole, which keeps a narrow band's bits even where its state is
+// not finite (0 times infinity would be NaN).
+inline bool HasNumerator(const BandFilter& band) { return !(band.zeroCoef == 0.0); }
+
 // The reference: one band through the whole block, any decimation.
 void RunBandScalar(BandFilter& band, const int16_t* samples, int sampleCount);
 
@@ -22,17 +27,22 @@ void RunBandScalar(BandFilter& band, const int16_t* samples, int sampleCount);
 // infinity, and then 0 + -0 is -0 too.
 // `lanes` holds `laneCount` distinct records, 1 <= laneCount <= kMaxKernelLanes; a
 // kernel fills unused lanes of its last vectors with a scratch record of its own.
+// The records all have the numerator (`numerator`) or all lack it; see HasNumerator.
 // sampleCount >= 1.
 inline constexpr int kMaxKernelLanes = 16;
 
 #if defined(HALVANE_X86_KERNELS)
-void RunLanesSse2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
-void RunLanesAvx2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+void RunLanesSse2(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount);
+void RunLanesAvx2(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount);
 // Needs AVX2 as well: it leaves a rest of up to four bands to RunLanesAvx2.
-void RunLanesAvx512(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+void RunLanesAvx512(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount);
 #endif
 #if defined(HALVANE_ARM64_KERNELS)
-void RunLanesNeon(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+void RunLanesNeon(BandFilter* const* lanes, int laneCount, bool numerator, const int16_t* samples,
+                  int sampleCount);
 #endif
 
 }  // namespace halvane

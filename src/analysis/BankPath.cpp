@@ -15,7 +15,7 @@ namespace halvane {
 
 namespace {
 
-using LanesKernel = void (*)(BandFilter* const*, int, const int16_t*, int);
+using LanesKernel = void (*)(BandFilter* const*, int, bool, const int16_t*, int);
 
 LanesKernel KernelOf(BankPath path) {
 #if defined(HALVANE_X86_KERNELS)
@@ -117,23 +117,26 @@ BankPath BestBankPath() {
 void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path) {
     const LanesKernel kernel = sampleCount > 0 && BankPathSupported(path) ? KernelOf(path) : nullptr;
 
-    // Bands go to the lanes in batches in index order; a band whose record the
-    // kernels do not cover runs alone on the reference loop.
-    BandFilter* batch[kMaxKernelLanes];
-    int batched = 0;
+    // Bands go to the lanes in batches in index order, those with the numerator apart
+    // from those without, so that a batch of narrow bands runs the all-pole loop; a
+    // band whose record the kernels do not cover runs alone on the reference loop.
+    BandFilter* batch[2][kMaxKernelLanes];
+    int batched[2] = {0, 0};
     for (int i = 0; i < bank.count; ++i) {
         BandFilter& b = bank.bands[i];
         if (!kernel || !FitsLanes(b)) {
             RunBandScalar(b, samples, sampleCount);
             continue;
         }
-        batch[batched++] = &b;
-        if (batched == kMaxKernelLanes) {
-            kernel(batch, batched, samples, sampleCount);
-            batched = 0;
+        const bool numerator = HasNumerator(b);
+        batch[numerator][batched[numerator]++] = &b;
+        if (batched[numerator] == kMaxKernelLanes) {
+            kernel(batch[numerator], kMaxKernelLanes, numerator, samples, sampleCount);
+            batched[numerator] = 0;
         }
     }
-    if (batched > 0) kernel(batch, batched, samples, sampleCount);
+    for (int numerator = 0; numerator < 2; ++numerator)
+        if (batched[numerator] > 0) kernel(batch[numerator], batched[numerator], numerator != 0, samples, sampleCount);
 
     for (int i = 0; i < bank.count; ++i) powers[i] = bank.bands[i].power;
 }

@@ -1,6 +1,7 @@
 // Every vector path of the band bank against the scalar reference, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -99,6 +100,14 @@ std::vector<PathCase> Cases() {
     cases.push_back({"clipped sine", 8000, Bands(9, 8000), ClippedSine(total), nullptr});
     cases.push_back({"one band at 1 kHz", 44100, {1000.0}, Noise(total, 99), nullptr});
     cases.push_back(NegativeFrequencyCase());
+    // Stage numerators (zeroCoef 1) on most bands, among bands without: -0 counts as
+    // none, and a decimated band with the numerator runs on the reference alone.
+    cases.push_back({"numerator on some bands", 44100, Bands(21, 44100), Noise(total, 11), [](OctaveBank& bank) {
+                         for (int i = 0; i < bank.count; ++i)
+                             if (i % 3 != 1) bank.bands[i].zeroCoef = 1.0;
+                         bank.bands[4].zeroCoef = -0.0;
+                         bank.bands[9].decimation = 2;
+                     }});
     cases.push_back(
         {"records outside the lanes", 44100, Bands(11, 44100), Noise(total, 3), [](OctaveBank& bank) {
              bank.bands[3].decimation = 3;
@@ -198,6 +207,40 @@ TEST(BankPath, NegativeFrequencyCaseReachesInfinityAndNaN) {
     EXPECT_TRUE(sawInfinity);
     EXPECT_TRUE(std::isnan(powers[1]));
     EXPECT_TRUE(std::isfinite(powers[0]));
+}
+
+// The numerator 1 - z^-2 on each stage, moved in front of the whole (linear) cascade,
+// is (1 - z^-2)^3 on the input: a band with it hears x as the same band without it
+// hears that filter of x, up to rounding. Also checks stage 1's input history.
+TEST(BankPath, ReferenceNumeratorIsThreeZeroPairsAheadOfThePoles) {
+    const double rate = 8000;
+    const double frequency = 700;
+    // Small enough that the filtered signal (gain up to 8) stays a 16-bit sample.
+    std::vector<int16_t> x = Noise(600, 21);
+    for (int16_t& s : x) s = static_cast<int16_t>(s / 16);
+    std::vector<int16_t> filtered(x.size());
+    const auto at = [&](size_t n, size_t back) { return n >= back ? int(x[n - back]) : 0; };
+    for (size_t n = 0; n < x.size(); ++n)
+        filtered[n] = static_cast<int16_t>(at(n, 0) - 3 * at(n, 2) + 3 * at(n, 4) - at(n, 6));
+
+    OctaveBank withZeros, allPole;
+    withZeros.Init(&frequency, rate, 1);
+    allPole.Init(&frequency, rate, 1);
+    withZeros.bands[0].zeroCoef = 1.0;
+    double power = 0.0;
+    double largest = 0.0;
+    for (size_t n = 0; n < x.size(); n += 150) {
+        ProcessBank(withZeros, &x[n], 150, &power, BankPath::Scalar);
+        ProcessBank(allPole, &filtered[n], 150, &power, BankPath::Scalar);
+        const double expected = allPole.bands[0].stage3Out;
+        largest = std::max(largest, std::fabs(expected));
+        EXPECT_NEAR(withZeros.bands[0].stage3Out, expected, 1e-9 * largest) << "after sample " << n + 150;
+    }
+    EXPECT_GT(largest, 1e-3);
+    // With decimation 1 the stage 1 input is the blocked sample, x - lowpass.
+    const BandFilter& b = withZeros.bands[0];
+    EXPECT_EQ(b.input1Prev1, double(x.back()) - b.lowpassState);
+    EXPECT_NE(b.input1Prev2, 0.0);
 }
 
 }  // namespace
