@@ -164,8 +164,8 @@ TEST(BarBands, AnalysesABarAsOneBandOfItsWidthWhereWideBandsServe) {
     tools::BarBands wled(tools::WledBars(), tools::BarAnalysis::Wide, 44100);
     ASSERT_EQ(wled.Analysed().size(), 16u);
     EXPECT_NEAR(wled.Analysed()[0], std::sqrt(43.0 * 86.0), 1e-9);
-    EXPECT_NEAR(wled.Widths()[0], 1.0, 1e-12);
-    EXPECT_NEAR(wled.Widths()[15], std::log2(9259.0 / 7106.0), 1e-12);
+    EXPECT_NEAR(wled.Widths()[0], 1.2, 1e-12);  // a little wider than the bar
+    EXPECT_NEAR(wled.Widths()[15], 1.2 * std::log2(9259.0 / 7106.0), 1e-12);
     EXPECT_EQ(wled.AddBand(63, 1.2), 16);
     EXPECT_EQ(wled.Widths().back(), 1.2);
     EXPECT_EQ(wled.BarCount(), 16);  // a band of its own is no bar
@@ -182,8 +182,13 @@ TEST(BarBands, CombinesLevelsByTheLargestAndDecibelsByPowerSum) {
     bars.Combine(levels, decibels, barLevels, barDecibels);
     EXPECT_EQ(barLevels[0], 0.25);
     EXPECT_EQ(barLevels[1], 0.75);
-    EXPECT_NEAR(barDecibels[0], 0.0, 1e-4);  // two halves of full scale
-    EXPECT_EQ(barDecibels[1], -200);          // silence stays at the floor
+    EXPECT_EQ(barDecibels[1], -200);  // silence stays at the floor
+    // Powers add: two halves of full scale read as one full-scale band alone.
+    const double whole[] = {0.0, -200, -200, -200, -200, -200};
+    double wholeDecibels[2];
+    bars.Combine(levels, whole, barLevels, wholeDecibels);
+    EXPECT_NEAR(barDecibels[0], wholeDecibels[0], 1e-4);
+    EXPECT_LT(wholeDecibels[0], 0.0);  // the bar's sum is scaled for its bands' overlap
 }
 
 TEST(Bands, WledLayoutIsWledsSixteenChannelsEdgeToEdge) {

@@ -1,5 +1,6 @@
 #include "BarBands.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tools {
@@ -14,7 +15,38 @@ constexpr double kFloorDecibels = -200.0;
 // 1 dB. A tone anywhere in a bar thus reads within about 4 dB of one at its centre.
 constexpr double kMaxSpacingOctaves = 0.0667;
 
+// BassWide analyses bars that end at or below this as one wide band.
+constexpr double kWideUpToHz = 250.0;
+
+// A wide band is made this much wider than its bar, so that neighbouring bars cross
+// about 2 dB below their peaks rather than at their -3 dB edges.
+constexpr double kWideOverlap = 1.2;
+
+// A narrow band's power response `octaves` off its centre: three resonators in a row,
+// together 0.074 octave wide at -3 dB, as the library's header describes them.
+double NarrowResponse(double octaves) {
+    const double x = octaves / 0.0725;
+    return 1.0 / ((1 + x * x) * (1 + x * x) * (1 + x * x));
+}
+
+// What a tone at the centre band of `count` bands `spacing` octaves apart adds up to in
+// their power sum: its own band and its neighbours' skirts (about 1.3 dB for 15 bands
+// an octave).
+double ClusterReading(int count, double spacing) {
+    double sum = 0;
+    for (int k = 0; k < count; ++k) sum += NarrowResponse((k - (count - 1) / 2) * spacing);
+    return sum;
+}
+
 }  // namespace
+
+BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand) {
+    BarBands bands(bars, BarAnalysis::BassWide, sampleRate);
+    // A kick's fundamental lies between about 45 and 90 Hz; an octave-wide band there
+    // reaches half power within about 20 ms.
+    beatBand = bands.AddBand(63.0, 1.0);
+    return bands;
+}
 
 int BandsPerBar(double widthOctaves) {
     if (widthOctaves <= 0) return 1;
@@ -28,10 +60,12 @@ BarBands::BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sa
     for (const Bar& bar : bars) {
         const std::size_t before = analysed_.size();
         const double width = WidthOctaves(bar);
-        const int count = analysis == BarAnalysis::Narrow ? BandsPerBar(width) : 1;
+        const bool wide = analysis == BarAnalysis::Wide || (analysis == BarAnalysis::BassWide && bar.high <= kWideUpToHz);
+        const int count = wide ? 1 : BandsPerBar(width);
+        scale_.push_back(count == 1 ? 1.0 : 1.0 / ClusterReading(count, width / count));
         if (count == 1) {
             analysed_.push_back(bar.centre);
-            widths_.push_back(analysis == BarAnalysis::Wide ? width : 0.0);
+            widths_.push_back(wide ? std::min(2.0, width * kWideOverlap) : 0.0);
         } else {
             for (int k = 0; k < count; ++k) {
                 const double hz = bar.low * std::exp2(width * (k + 0.5) / count);
@@ -72,6 +106,7 @@ void BarBands::Combine(const double* levels, const double* decibels, double* bar
             if (decibels[i] > kFloorDecibels) power += std::pow(10.0, decibels[i] / 10.0);
         }
         barLevels[bar] = level;
+        power *= scale_[bar];
         const double sum = power > 0 ? 10.0 * std::log10(power) : kFloorDecibels;
         barDecibels[bar] = sum > kFloorDecibels ? sum : kFloorDecibels;
     }

@@ -17,8 +17,9 @@
 namespace tools {
 
 enum class BarAnalysis {
-    Narrow,  // several narrow bands across each bar
-    Wide,    // one band of the bar's width
+    Narrow,    // several narrow bands across each bar
+    Wide,      // one band of the bar's width
+    BassWide,  // one band of the bar's width up to 250 Hz, several narrow ones above
 };
 
 class BarBands {
@@ -39,15 +40,26 @@ public:
     const std::vector<Bar>& Bars() const { return bars_; }
 
     // From one frame of the analysed bands: each bar's level, the largest of its bands'
-    // relative levels, and its decibels, the power sum of its bands (never below -200).
+    // relative levels, and its decibels, the power sum of its bands (never below -200),
+    // scaled so that a tone at the bar's centre reads its own level.
     void Combine(const double* levels, const double* decibels, double* barLevels, double* barDecibels) const;
 
 private:
     std::vector<Bar> bars_;
     std::vector<double> analysed_;
     std::vector<double> widths_;
+    std::vector<double> scale_;  // of each bar's power sum
     std::vector<int> first_;  // bar i's bands are analysed_[first_[i] .. first_[i + 1])
 };
+
+// The bands the tools analyse for `bars` (BassWide): the bars of the bass as one band of
+// their width each, since a narrow band there takes a quarter to half a second to
+// settle and a wide one tens of milliseconds; the bars above as several narrow bands,
+// whose steep skirts keep a tone to its own bar (two octaves off they read 40 to 60 dB
+// down; a wide band's skirts only about 30); bars of one frequency as their narrow
+// band; and after them one band an octave wide around 63 Hz for the beats, whose index
+// goes to `beatBand`.
+BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand);
 
 // How many narrow bands a bar is analysed as: enough that the gaps between them read
 // no more than a few dB low, and one of them on the bar's centre.

@@ -28,7 +28,9 @@ BarLevels::BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels
       beats_(gateDecibels),
       barLevels_(bands.BarCount(), 0.0),
       decibels_(bands.BarCount(), kFloorDecibels),
-      heights_(bands.BarCount(), 0.0) {
+      heights_(bands.BarCount(), 0.0),
+      powerSum_(bands.BarCount(), 0.0),
+      mean_(bands.BarCount(), kFloorDecibels) {
     for (const Bar& bar : bands.Bars())
         if (bar.high <= kBassTopHz) ++beatBars_;
     if (beatBars_ == 0 && bands.BarCount() > 0) beatBars_ = 1;
@@ -50,9 +52,12 @@ void BarLevels::Frame(const double* levels, const double* decibels) {
     double loudest = kFloorDecibels, total = 0, bass = 0;
     for (int i = 0; i < bars; ++i) {
         if (decibels_[i] > loudest) loudest = decibels_[i];
-        total += PowerOf(decibels_[i]);
+        const double power = PowerOf(decibels_[i]);
+        total += power;
+        powerSum_[i] += power;
         if (i < beatBars_) bass += PowerOf(decibels_[i]);
     }
+    ++summed_;
     gain_.Update(loudest, frameSeconds_);
     for (int i = 0; i < bars; ++i)
         envelope_.Step(heights_[i], HeightOf(decibels_[i], barLevels_[i]), frameSeconds_);
@@ -93,6 +98,15 @@ double BarLevels::MajorPeakHz() const {
     offset = offset > 0.5 ? 0.5 : (offset < -0.5 ? -0.5 : offset);
     const double neighbour = offset >= 0 ? bars[peak + 1].centre : bars[peak - 1].centre;
     return centre * std::pow(neighbour / centre, std::fabs(offset));
+}
+
+const std::vector<double>& BarLevels::TakeMeanDecibels() {
+    for (std::size_t i = 0; i < mean_.size(); ++i) {
+        mean_[i] = summed_ > 0 ? DecibelsOf(powerSum_[i] / static_cast<double>(summed_)) : kFloorDecibels;
+        powerSum_[i] = 0;
+    }
+    summed_ = 0;
+    return mean_;
 }
 
 bool BarLevels::TakeBeat() {

@@ -33,6 +33,9 @@ public:
     int Bars() const { return static_cast<int>(heights_.size()); }
     const std::vector<double>& Heights() const { return heights_; }  // 0..1, after attack and decay
     const std::vector<double>& Decibels() const { return decibels_; }  // each bar's power sum
+    // Each bar's power averaged over the frames since the last call (a steady reading
+    // even where a single frame swings with a low tone's own cycle); then starts anew.
+    const std::vector<double>& TakeMeanDecibels();
     double Volume() const { return volume_; }        // 0..1, after attack and decay
     double RawVolume() const { return rawVolume_; }  // 0..1, this frame's
     // The bar with the most power, or -1 when every bar is below the gate.
@@ -57,7 +60,8 @@ private:
     GainControl gain_;
     Envelope envelope_;
     BeatDetector beats_;
-    std::vector<double> barLevels_, decibels_, heights_;
+    std::vector<double> barLevels_, decibels_, heights_, powerSum_, mean_;
+    long summed_ = 0;
     double volume_ = 0, rawVolume_ = 0;
     bool beat_ = false;
 };

@@ -37,7 +37,14 @@ std::string Capture::Label() const { return index_ < 0 ? std::string("default de
 
 bool Capture::StartOn(const Analyzer& analyzer, int index) const {
     const std::vector<double>& hz = bands_->Analysed();
-    const bool started = HlvStart(analyzer.Handle(), index, rate_, static_cast<int>(hz.size()), hz.data()) == 1;
+    const int count = static_cast<int>(hz.size());
+    bool started = false;
+    if (bands_->AnyWide()) {
+        HlvOptions options = {sizeof options, bands_->Widths().data(), 0, 0};
+        started = HlvStartEx(analyzer.Handle(), index, rate_, count, hz.data(), &options) == 1;
+    } else {
+        started = HlvStart(analyzer.Handle(), index, rate_, count, hz.data()) == 1;
+    }
     // The library's own line about a failed start reaches standard output: keep it in order.
     std::fflush(stdout);
     return started;

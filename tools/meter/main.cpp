@@ -87,12 +87,12 @@ struct Run {
 // every frame that waits, then draws the bars once, on `screen`, or without one as a
 // plain line when there were new frames. When capture is lost it starts it again
 // every second.
-Run RunCapture(tools::Capture& capture, const meter::Options& options, const tools::BarBands& bands,
+Run RunCapture(tools::Capture& capture, const meter::Options& options, const tools::BarBands& bands, int beatBand,
                tools::Output& output, meter::ScreenSession* screen) {
     const std::size_t analysed = bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
-    tools::BarLevels bars(bands, options.scale, options.gate, frameSeconds, -1);
+    tools::BarLevels bars(bands, options.scale, options.gate, frameSeconds, beatBand);
     meter::PeakCaps caps(bars.Bars());
     const std::vector<double> centres = tools::Centres(options.bars);
     meter::BarView view(centres);
@@ -168,7 +168,7 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
         } else if (fresh > 0) {
             plainLine.clear();
             if (options.scale == tools::ScaleKind::Fixed)
-                AppendDecibelsLine(bars.Decibels(), plainLine);
+                AppendDecibelsLine(bars.TakeMeanDecibels(), plainLine);
             else
                 meter::AppendPlainLine(bars.Heights().data(), bars.Bars(), plainLine);
             wrote = output.Write(plainLine);
@@ -219,7 +219,8 @@ int RunMeter(const meter::Options& options) {
         return kExitNoCapture;
     }
 
-    const tools::BarBands bands(options.bars, tools::BarAnalysis::Narrow, options.rate);
+    int beatBand = -1;
+    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
     if (!capture.Start(bands, options.rate)) {
@@ -234,9 +235,9 @@ int RunMeter(const meter::Options& options) {
     if (drawn) {
         meter::ScreenSession screen(output);
         drawn = screen.Active();
-        if (drawn) run = RunCapture(capture, options, bands, output, &screen);
+        if (drawn) run = RunCapture(capture, options, bands, beatBand, output, &screen);
     }
-    if (!drawn) run = RunCapture(capture, options, bands, output, nullptr);
+    if (!drawn) run = RunCapture(capture, options, bands, beatBand, output, nullptr);
 
     if (run.writeFailed) {
         Complain("cannot write to standard output: " + output.Error());

@@ -135,7 +135,8 @@ int RunSync(const synctool::Options& options) {
         return kExitNoCapture;
     }
 
-    const tools::BarBands bands(options.bars, tools::BarAnalysis::Narrow, options.rate);
+    int beatBand = -1;
+    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
     if (!capture.Start(bands, options.rate)) {
         Complain("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
@@ -146,7 +147,7 @@ int RunSync(const synctool::Options& options) {
     const std::size_t analysed = bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
-    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, -1);
+    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
     Senders senders(options);
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
