@@ -85,8 +85,9 @@ def steps(path):
 
 
 def kicks(raw_path, wav_path):
-    """Kick drums (a sine falling from 150 Hz to 50 Hz, its envelope decaying over about
-    150 ms, never cut off) at irregular intervals over quiet noise, then silence."""
+    """Kick drums (a beater's click, then a sine falling from 150 Hz to 50 Hz, its
+    envelope decaying over about 150 ms, never cut off) at irregular intervals over
+    quiet noise, then silence."""
     rng = random.Random(19)
     times, t = [], 0.6
     for _ in range(16):
@@ -104,7 +105,9 @@ def kicks(raw_path, wav_path):
             freq = 50 + 100 * math.exp(-age / 0.03)
             phase += 2 * math.pi * freq / RATE
             attack = min(1.0, age / 0.002)
-            samples[first + n] += 0.7 * attack * math.exp(-age / 0.15) * math.sin(phase)
+            # The beater's click: a few milliseconds of noise.
+            click = 0.25 * math.exp(-age / 0.003) * rng.gauss(0.0, 1.0) if age < 0.02 else 0.0
+            samples[first + n] += 0.7 * attack * math.exp(-age / 0.15) * math.sin(phase) + click
     write_raw(raw_path, samples)
     with wave.open(wav_path, "wb") as out:
         out.setnchannels(1)
