@@ -204,22 +204,31 @@ def terminal_mode(slave):
     return ("echo" if lflag & termios.ECHO else "noecho") + "," + ("icanon" if lflag & termios.ICANON else "raw")
 
 
+def read_until(master, done, seconds=5.0):
+    """Reads the terminal until done(output) holds or `seconds` pass (a busy machine
+    may take a while); then a little more, so that what follows has arrived too."""
+    data, end = b"", time.monotonic() + seconds
+    while time.monotonic() < end and not done(data):
+        data += read_for(master, 0.05)
+    return data + read_for(master, 0.3)
+
+
 def run_signals(command):
     """Ctrl-Z (SIGTSTP), SIGCONT and Ctrl-\\ (SIGQUIT) to COMMAND on a terminal. After
     each: whether the job is stopped, the terminal's echo and canonical mode, and whether
     the output left or took the alternate screen. One line per step."""
     master, slave, shell, job = start_on_terminal(command)
-    out = read_for(master, 1.5)
+    out = read_until(master, lambda d: ENTER in d and len(d.split(ENTER, 1)[1]) > 1000)
     print(f"running state={process_state(job)} mode={terminal_mode(slave)} entered={ENTER in out}", flush=True)
     os.killpg(job, signal.SIGTSTP)
-    out = read_for(master, 1.0)
+    out = read_until(master, lambda d: LEAVE in d and process_state(job) == "T")
     print(f"stopped state={process_state(job)} mode={terminal_mode(slave)} left={LEAVE in out}", flush=True)
     os.killpg(job, signal.SIGCONT)
-    out = read_for(master, 1.0)
+    out = read_until(master, lambda d: ENTER in d and len(d.split(ENTER, 1)[1]) > 1000)
     print(f"continued state={process_state(job)} mode={terminal_mode(slave)} entered={ENTER in out} "
           f"drawing={len(out) > 1000}", flush=True)
     os.killpg(job, signal.SIGQUIT)
-    out = read_for(master, 1.0)
+    out = read_until(master, lambda d: LEAVE in d)
     _, status = os.waitpid(shell, 0)
     print(f"quit status={os.WEXITSTATUS(status)} mode={terminal_mode(slave)} left={LEAVE in out}", flush=True)
 
