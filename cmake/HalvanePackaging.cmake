@@ -78,7 +78,7 @@ install(CODE "
   include([[${PROJECT_SOURCE_DIR}/packaging/HalvanePcFile.cmake]])
 " COMPONENT development)
 
-# halvane-meter installs itself, in the component `tools` (examples/meter).
+# halvane-meter and halvane-sync install themselves, in the component `tools` (tools/meter, tools/sync).
 
 set(CPACK_PACKAGE_NAME halvane)
 set(CPACK_PACKAGE_VENDOR "Halvane developers")
