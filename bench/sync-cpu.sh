@@ -34,7 +34,7 @@ CONF
 # and then interrupted as a user would.
 cpu() {
   /usr/bin/time -f "%U %S" -o "$dir/time" timeout -s INT "$seconds" "$@" </dev/null >/dev/null 2>"$dir/err" || true
-  awk '{ printf "%.3f\n", $1 + $2 }' "$dir/time"
+  tail -1 "$dir/time" | awk '{ printf "%.3f\n", $1 + $2 }'
 }
 
 best_sync= best_cava=
@@ -50,4 +50,4 @@ for round in 1 2; do
 done
 awk -v s="$best_sync" -v c="$best_cava" -v t="$seconds" 'BEGIN {
   printf "halvane-sync --wled: %.1f %% of a core; cava (16 bars, raw to a FIFO): %.1f %%; ratio %.2f (goal: at most 0.80)\n",
-    100 * s / t, 100 * c / t, c > 0 ? s / c : 0 }'
+    100 * s / t, 100 * c / t, (c > 0 ? s / c : 0) }'
