@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What both tools do when their surroundings misbehave, against a private server
 # playing a tone: Ctrl-Z, SIGCONT and Ctrl-\ on a terminal leave it as it was and the
-# meter comes back drawing; a failed write (standard output closed, a full disk, a
+# meter comes back drawing; its keys + - and q work; a failed write (standard output closed, a full disk, a
 # reader gone) ends with a message and exit 1; --seconds holds on a full pipe. And the
 # manual pages say what --help says.
 #
@@ -26,6 +26,10 @@ stopped state=T mode=echo,icanon left=True
 continued state=S mode=noecho,raw entered=True drawing=True
 quit status=0 mode=echo,icanon left=True"
 [ "$(cat "$dir/signals")" = "$expected" ] || fail "Ctrl-Z, SIGCONT, Ctrl-\\ on a terminal" "$dir/signals"
+
+# + + - raise the gain by 3 dB; q quits and puts the terminal back.
+python3 "$harness" keys "$meter" --seconds 30 >"$dir/keys" 2>&1 || fail "the keys harness failed" "$dir/keys"
+[ "$(cat "$dir/keys")" = "gain=+3 status=0 quit_in_time=True mode=echo,icanon" ] || fail "keys on a terminal" "$dir/keys"
 
 # expect_write_failure WHAT COMMAND...: exit 1 and a message saying standard output
 # cannot be written.

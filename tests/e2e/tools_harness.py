@@ -9,6 +9,7 @@ score, and the programs on a terminal of their own or on a full pipe.
   tools_harness.py kicks FILE.raw FILE.wav    16 kicks over quiet noise, then silence; prints the kick times
   tools_harness.py score KICKS BEATS          the beats matched to the kicks after one fixed delay
   tools_harness.py signals COMMAND...         COMMAND on a terminal through Ctrl-Z, SIGCONT and Ctrl-\\
+  tools_harness.py keys COMMAND...            + + - and q typed into COMMAND on a terminal
   tools_harness.py full-pipe SECONDS COMMAND...  COMMAND writing to a pipe no one reads
 """
 import fcntl
@@ -233,6 +234,21 @@ def run_signals(command):
     print(f"quit status={os.WEXITSTATUS(status)} mode={terminal_mode(slave)} left={LEAVE in out}", flush=True)
 
 
+def run_keys(command):
+    """Types + twice and - once, then q, into COMMAND on a terminal: prints the gain the
+    status line shows after the keys, the exit status and the terminal's mode."""
+    master, slave, shell, job = start_on_terminal(command)
+    read_until(master, lambda d: ENTER in d and len(d.split(ENTER, 1)[1]) > 1000)
+    os.write(master, b"++-")
+    out = read_until(master, lambda d: b"gain +3 dB" in d)
+    gain = "+3" if b"gain +3 dB" in out else "other"
+    os.write(master, b"q")
+    started = time.monotonic()
+    _, status = os.waitpid(shell, 0)
+    print(f"gain={gain} status={os.WEXITSTATUS(status)} quit_in_time={time.monotonic() - started < 5} "
+          f"mode={terminal_mode(slave)}", flush=True)
+
+
 def full_pipe(seconds, command):
     """COMMAND with standard output on a pipe that is full before it starts and that no
     one reads. Prints its exit status and how long it ran."""
@@ -269,6 +285,8 @@ def main():
         score(*args)
     elif what == "signals":
         run_signals(args)
+    elif what == "keys":
+        run_keys(args)
     elif what == "full-pipe":
         full_pipe(args[0], args[1:])
     else:
