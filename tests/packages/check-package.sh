@@ -73,7 +73,9 @@ EOT
     deb_listing "$(deb halvane-tools)" >"$work/listing"
     { doc halvane-tools; cat <<EOT; } | same_listing halvane-tools "$work/listing"
 ./usr/bin/halvane-meter
+./usr/bin/halvane-sync
 ./usr/share/man/man1/halvane-meter.1.gz
+./usr/share/man/man1/halvane-sync.1.gz
 EOT
 
     # Fields: each Depends entry must stand as a whole entry, with its version.
