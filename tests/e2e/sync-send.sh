@@ -3,7 +3,7 @@
 # 127.0.0.1: WLED packets decoded field by field from WLED's published layout by the
 # test's own receiver; OSC bundles as liblo's oscdump reads them; silence sends zeros;
 # a destination whose name does not resolve is reported once and never stops the
-# sender. WLED's multicast default is checked in a network namespace of the test's own
+# sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
 # (only a downed loopback in it): strace shows where the packets were aimed, with a TTL
 # of 1, and that no socket was bound or listened on.
 #
@@ -104,6 +104,34 @@ receive_wled 2 --osc no-such-host.invalid:9000
 count=$(grep -c "cannot send to no-such-host.invalid:9000" "$dir/errors" || true)
 [ "$count" -eq 1 ] || fail "the unreachable destination was reported $count times" "$dir/errors"
 [ "$(wc -l <"$dir/wled")" -ge 60 ] || fail "beside an unreachable destination WLED got $(wc -l <"$dir/wled") packets"
+
+# Capture lost and found again: the sink is unloaded, then loaded again as it was.
+# Packets never stop; they carry zeros meanwhile, and the tone again once it is back.
+python3 "$harness" wled "$port" 12 >"$dir/wled" &
+receiver=$!
+for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+"$sync" --wled "127.0.0.1:$port" --seconds 9 --quiet 2>"$dir/errors" &
+sender=$!
+sleep 2
+pactl unload-module module-null-sink
+sleep 2.5
+pactl load-module module-null-sink sink_name=testsink sink_properties=device.description=Test_Sink \
+  rate=44100 channels=2 >/dev/null
+"$server" play "$dir/pulse" 1000
+wait $sender || fail "after a lost sink halvane-sync exited with $?" "$dir/errors"
+kill $receiver 2>/dev/null || true
+wait $receiver 2>/dev/null || true
+sed -i '/^ready$/d' "$dir/wled"
+grep -q "capture lost on Monitor of Test_Sink" "$dir/errors" || fail "no word of the loss" "$dir/errors"
+grep -q "capture is back on Monitor of Test_Sink" "$dir/errors" || fail "no word of the return" "$dir/errors"
+awk '
+  NR > 1 && $8 != (last + 1) % 256 { gaps++ }
+  { last = $8; dark = 1; for (i = 11; i <= 26; i++) if ($i != 0) dark = 0
+    run = dark ? run + 1 : 0; if (run > longest) longest = run; n++; tone[n] = ($18 >= 200) }
+  END { for (i = n - 25; i <= n; i++) back += tone[i]
+        printf "  %d packets, %d zeros in a row, the tone in %d of the last 26\n", n, longest, back
+        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25) }' "$dir/wled" ||
+  fail "packets through a lost and found capture" "$dir/wled"
 
 # The multicast default, where nothing can leave.
 ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=sendto,setsockopt,bind,listen \
