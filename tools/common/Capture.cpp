@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DeviceChoice.h"
+#include "Output.h"
 
 namespace tools {
 
@@ -89,6 +90,21 @@ Capture::Event Capture::Watch(Clock::time_point now) {
     index_ = index;
     lost_ = false;
     return Event::Back;
+}
+
+int ListDevices(const Capture& capture, Output& output, std::string& error) {
+    const std::vector<std::string> names = capture.DeviceNames();
+    if (names.empty()) {
+        error = "no capture device found (is a sound server running?)";
+        return kExitNoCapture;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
+    if (!output.Write(text)) {
+        error = "cannot write to standard output: " + output.Error();
+        return kExitWriteFailed;
+    }
+    return 0;
 }
 
 }  // namespace tools

@@ -70,6 +70,16 @@ private:
     Clock::time_point nextRetry_{};
 };
 
+// Exit statuses both tools share.
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitNoCapture = 2;
+
+class Output;
+
+// --list: one "INDEX: DESCRIPTION" line per device on `output`. Returns the exit
+// status, with the reason in `error` when it is not 0.
+int ListDevices(const Capture& capture, Output& output, std::string& error);
+
 }  // namespace tools
 
 #endif

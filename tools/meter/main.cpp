@@ -185,21 +185,6 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
     return run;
 }
 
-int ListDevices(const tools::Capture& capture, tools::Output& output) {
-    const std::vector<std::string> names = capture.DeviceNames();
-    if (names.empty()) {
-        Complain("no capture device found (is a sound server running?)");
-        return kExitNoCapture;
-    }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
-    if (!output.Write(text)) {
-        Complain("cannot write to standard output: " + output.Error());
-        return kExitWrite;
-    }
-    return 0;
-}
-
 int RunMeter(const meter::Options& options) {
     tools::Output output;
     tools::Capture capture;
@@ -207,13 +192,17 @@ int RunMeter(const meter::Options& options) {
         Complain("cannot create an analyzer: out of memory");
         return kExitNoCapture;
     }
-    if (options.list) return ListDevices(capture, output);
+    std::string error;
+    if (options.list) {
+        const int status = tools::ListDevices(capture, output, error);
+        if (status != 0) Complain(error);
+        return status;
+    }
 
     if (capture.DeviceNames().empty()) {
         Complain("no capture device found (is a sound server running?)");
         return kExitNoCapture;
     }
-    std::string error;
     if (!capture.Choose(options.device, error)) {
         Complain(error);
         return kExitNoCapture;

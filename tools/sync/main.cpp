@@ -102,21 +102,6 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     return status + text;
 }
 
-int ListDevices(const tools::Capture& capture, tools::Output& output) {
-    const std::vector<std::string> names = capture.DeviceNames();
-    if (names.empty()) {
-        Complain("no capture device found (is a sound server running?)");
-        return kExitNoCapture;
-    }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
-    if (!output.Write(text)) {
-        Complain("cannot write to standard output: " + output.Error());
-        return kExitWrite;
-    }
-    return 0;
-}
-
 int RunSync(const synctool::Options& options) {
     tools::Output output;
     tools::Capture capture;
@@ -124,12 +109,16 @@ int RunSync(const synctool::Options& options) {
         Complain("cannot create an analyzer: out of memory");
         return kExitNoCapture;
     }
-    if (options.list) return ListDevices(capture, output);
+    std::string error;
+    if (options.list) {
+        const int status = tools::ListDevices(capture, output, error);
+        if (status != 0) Complain(error);
+        return status;
+    }
     if (capture.DeviceNames().empty()) {
         Complain("no capture device found (is a sound server running?)");
         return kExitNoCapture;
     }
-    std::string error;
     if (!capture.Choose(options.device, error)) {
         Complain(error);
         return kExitNoCapture;
