@@ -128,9 +128,12 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
         }
 
         long fresh = 0;
+        // Every frame that waits, but never past the next redraw: where the analysis is
+        // slower than the capture (a high rate, a slow machine) the picture still moves.
+        const Clock::time_point drainUntil = nextRedraw + kRedrawPeriod;
         while (capture.Frame(levels.data(), decibels.data())) {
             bars.Frame(levels.data(), decibels.data());
-            ++fresh;
+            if (++fresh % 64 == 0 && Clock::now() >= drainUntil) break;
         }
         Clock::time_point now = Clock::now();
         run.frames += fresh;

@@ -148,7 +148,13 @@ int RunSync(const synctool::Options& options) {
     bool writeFailed = false;
 
     while (!tools::StopRequested()) {
-        while (capture.Frame(levels.data(), decibels.data())) bars.Frame(levels.data(), decibels.data());
+        // Every frame that waits, but never past the next update: where the analysis is
+        // slower than the capture (a high rate, a slow machine) the packets still go out.
+        long fresh = 0;
+        while (capture.Frame(levels.data(), decibels.data())) {
+            bars.Frame(levels.data(), decibels.data());
+            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
+        }
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
