@@ -3,10 +3,10 @@
  *
  * A host creates an analyzer, optionally lists the capture devices, starts capture
  * at a sample rate with a list of band centre frequencies, then polls: each
- * successful poll takes the next block of captured samples, runs one narrow
- * resonator cascade per band over it, and writes one level per band, on a scale
- * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
- * are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
+ * successful poll takes the next block of captured samples, runs one resonator
+ * cascade per band over it (narrow, or as wide as HlvStartEx asks), and writes one
+ * level per band, on a scale that the loudest and quietest bands of recent frames pin
+ * near 1 and 0. Levels are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
  * of the way towards each frame's quietest and loudest band, so in the first 170 or so
  * frames (about 0.6 s at 44100 Hz) the levels can lie far outside 0..1: tens, below
  * 0 or above 1, are measured with an ordinary tone. Later they leave 0..1 while the
@@ -56,6 +56,7 @@
  * per sample analysed (150 for each HlvGetSpect that returns 1, sampleCount for
  * HlvGetSpect2); a poll that returns 0 draws nothing. The library never seeds rand.
  * rand is the C library's own: on Linux (glibc) each draw takes glibc's lock for it.
+ * An analyzer started by HlvStartEx with ownDither 1 draws nothing from rand.
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
@@ -136,8 +137,39 @@ HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int ba
 
 /*
  * Options of HlvStartEx. Set `size` to sizeof(HlvOptions) and every field you do not
- * use to 0 (as `HlvOptions o = {sizeof o};` does): later versions may add fields at
- * the end, and a zero in each of them keeps what this version does.
+ * use to 0 (`HlvOptions o = {sizeof o, NULL, 0, 0};`, or memset and then `size`): later
+ * versions may add fields at the end, and a zero in each of them keeps what this
+ * version does.
+ *
+ * widths: null, or bandCount widths in octaves, widths[i] for the band at
+ * frequencies[i]. A width is the band's span between its -3 dB points: the band reads
+ * a tone 3 dB below its centre's at centre x 2^(-width/2) and at centre x 2^(+width/2),
+ * each within 0.5 dB, and a full-scale sine at its centre reads 0 dB in HlvGetFrame
+ * (within 0.25 dB, averaged over 30 ms or more) as a narrow band's does. A width of 0,
+ * or a null array, is HlvStart's narrow band, bit for bit (about 0.074 octave, see
+ * "Each band hears" below); widths from 0.02 to 2 are served. A band whose upper edge
+ * would pass 0.45 of the rate is narrowed, about its centre, until that edge lies
+ * there; where that leaves less than 0.02 octave (centres above about 0.445 of the
+ * rate), and for a centre of 0 Hz, the band is the narrow one.
+ * The skirts fall on both sides: a one-octave band hears a tone two octaves from its
+ * centre at least 25 dB down (about 32 dB below, 27 dB above), a third-octave band a
+ * tone one octave off at least 28 dB down (about 34 and 31 dB). Near half the rate (a
+ * one-octave band centred above about a fifth of the rate, a two-octave band above
+ * about a tenth) the band falls less steeply below its centre.
+ * A band's speed is set by its width: at 44100 Hz an octave band reaches half its
+ * steady power 18 ms after a tone at 63 Hz starts, 5 ms at 250 Hz and 3 ms at 1 kHz; a
+ * third-octave band 42, 13 and 5 ms; a narrow band 158, 46 and 14 ms (a 2048-point
+ * FFT analyzer: about 24 ms at every band). The README has the whole table.
+ *
+ * channel: 0 captures the mean of the device's channels, as HlvStart does; 1 the
+ * first channel alone (left in the usual layouts), 2 the second (right). A device
+ * without the channel asked for fails the start.
+ *
+ * ownDither: 0 draws each sample's dither from the C library's rand(), as HlvStart
+ * does (see "Random numbers" above). 1 draws it from the analyzer's own generator:
+ * the same -1, 0 or +1, equally likely, from a sequence that begins afresh at every
+ * successful start, so that the same input gives the same levels; it takes no lock,
+ * and the host's rand() sequence is left exactly as it was.
  */
 typedef struct HlvOptions {
     int size;              /* sizeof(HlvOptions): later versions may add fields at the end */
@@ -151,9 +183,11 @@ typedef struct HlvOptions {
  * every later frame included.
  *
  * `options` and the width array are read during the call only and stay the caller's.
- * `size` must cover at least `size` and `widths`; the fields it does not reach read
- * as 0. A `size` larger than this version knows is served when every byte past the
- * fields known here is 0.
+ * `size` must cover at least `size` and `widths`; a field it does not wholly cover
+ * reads as 0. A `size` larger than this version knows is served when every byte past
+ * the fields known here is 0. What this header says of HlvStart and of the last
+ * successful HlvStart (the room the levels need, the scale, HlvStop) holds for
+ * HlvStartEx alike.
  *
  * Result: as HlvStart. Besides HlvStart's invalid arguments, these are refused (0,
  * nothing touched, what ran keeps running, nothing printed): a `size` too small, or
@@ -164,7 +198,9 @@ typedef struct HlvOptions {
  * nothing runs.
  *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
- * so analyzers on separate threads share nothing through it.
+ * so analyzers on separate threads share nothing through it. Each band given a width
+ * is designed numerically during the call: about 0.2 ms a band, a few ms for a wide
+ * band near half the rate.
  */
 HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
                        const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;

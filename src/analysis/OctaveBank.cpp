@@ -59,6 +59,7 @@ double FullScalePower(const BandFilter& b) {
 OctaveBank::~OctaveBank() { Clear(); }
 
 void OctaveBank::Clear() {
+    lanes.Release();
     delete[] bands;
     bands = nullptr;
     count = 0;
@@ -74,6 +75,8 @@ void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCoun
     bands = new (std::nothrow) BandFilter[bandCount];
     if (!bands) return;
     count = bandCount;
+    // Without this memory the bank runs on the reference loop alone, to the same bits.
+    lanes.Reserve(bandCount);
 
     const double inv = 1.0 / sampleRate;
     for (int i = 0; i < count; ++i) {
@@ -234,6 +237,16 @@ void RunBandScalar(BandFilter& band, const int16_t* samples, int sampleCount) {
         RunBand<true>(band, samples, sampleCount);
     else
         RunBand<false>(band, samples, sampleCount);
+}
+
+const BandFilter* OctaveBank::Bands() const {
+    lanes.WriteBack(bands);
+    return bands;
+}
+
+BandFilter* OctaveBank::EditBands() {
+    lanes.Retire(bands);
+    return bands;
 }
 
 void OctaveBank::Process(const int16_t* samples, int sampleCount, double* powers) {

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "analysis/BankPath.h"
+#include "analysis/LaneLayout.h"
+
 namespace halvane {
 
 // One band's design and running state. Plain record; the bank owns them all.
@@ -79,16 +82,29 @@ public:
     // The decibel reference of band `index` (0 <= index < count): see BandFilter.
     double FullScaleDb(int index) const { return bands[index].fullScaleDb; }
 
+    // The `count` band records, null when empty, up to date: the vector paths keep
+    // their bands' running state in a layout of their own from block to block and
+    // write it back here first. Valid until the next Process or Init.
+    const BandFilter* Bands() const;
+    // The same, to change: the next Process takes the records as they are then.
+    BandFilter* EditBands();
+
     int32_t count = 0;
-    BandFilter* bands = nullptr;
 
 private:
+    friend void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers,
+                            BankPath path);
+
     void DesignBand(int index);
     // DesignBand's coefficients: the narrow design, whose radius follows from the
     // centre alone, and the width design, false when no design was found for the width.
     void DesignNarrowBand(BandFilter& band);
     bool DesignWidthBand(BandFilter& band);
     void Clear();
+
+    BandFilter* bands = nullptr;
+    // The vector paths' copy of the bands; changes when the records are read.
+    mutable LaneLayout lanes;
 };
 
 }  // namespace halvane

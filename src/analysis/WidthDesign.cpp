@@ -171,11 +171,13 @@ Stage GridGuess(const EdgeEquations& eq, double uScale, double q) {
             best = st;
         }
     };
-    for (int i = 0; i <= 40; ++i) {
-        const double s = std::pow(10.0, -8.0 + 8.0 * i / 40.0) * 0.999;
+    // Radii near the unit circle on a log scale of s = 1 - r, wide bands' evenly.
+    const auto row = [&](double s) {
         for (int k = -16; k <= 16; ++k) consider(s, 0.5 * k * uScale);
         for (int k = -30; k <= 30; ++k) consider(s, 1.0 - 0.1 * k);
-    }
+    };
+    for (int i = 0; i < 40; ++i) row(std::pow(10.0, -8.0 + 7.0 * i / 40.0));
+    for (int i = 1; i < 40; ++i) row(0.025 * i);
     return best;
 }
 

@@ -31,7 +31,7 @@ struct OneBand {
         if (width < 0.0) bank.Init(&centre, sampleRate, 1);
         else bank.Init(&centre, sampleRate, 1, &width);
     }
-    const BandFilter& band() const { return bank.bands[0]; }
+    const BandFilter& band() const { return bank.Bands()[0]; }
 
     // The reading of a full-scale sine of `tone` Hz in dB of the band's reference:
     // the power averaged, sample by sample, over whole cycles of the tone (at least 10
@@ -124,10 +124,10 @@ TEST(WidthBand, WidthZeroAndCentresWithoutRoomAreTheNarrowDesignBitForBit) {
     EXPECT_TRUE(test::SameBands(narrow, zero));
     for (int i : {0, 3, 4, 5}) {
         SCOPED_TRACE(centres[static_cast<size_t>(i)]);
-        EXPECT_TRUE(test::SameBits(narrow.bands[i], noRoom.bands[i]));
-        EXPECT_EQ(noRoom.bands[i].width, 0.0);
+        EXPECT_TRUE(test::SameBits(narrow.Bands()[i], noRoom.Bands()[i]));
+        EXPECT_EQ(noRoom.Bands()[i].width, 0.0);
     }
-    EXPECT_EQ(noRoom.bands[1].width, 1.0);
+    EXPECT_EQ(noRoom.Bands()[1].width, 1.0);
 
     // And they run alike: the same powers after the same block.
     const std::vector<int16_t> sine = test::Sine(1000.0, 44100.0, 4000);

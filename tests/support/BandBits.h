@@ -35,7 +35,7 @@ inline bool SameBands(const BandFilter* x, const BandFilter* y, int count) {
 }
 
 inline bool SameBands(const OctaveBank& x, const OctaveBank& y) {
-    return x.count == y.count && SameBands(x.bands, y.bands, x.count);
+    return x.count == y.count && SameBands(x.Bands(), y.Bands(), x.count);
 }
 
 }  // namespace halvane::test
