@@ -193,11 +193,13 @@ def read_for(master, seconds):
 
 
 def process_state(pid):
+    """S (for running or waiting to), T (stopped), Z or gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+            state = f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
         return "gone"
+    return "S" if state in ("R", "S", "D") else state
 
 
 def terminal_mode(slave):
