@@ -3,7 +3,7 @@
 # halvane-meter. Three install components, one per Debian package:
 #   runtime      the shared library (libhalvane0)
 #   development  header, .so link, halvane.pc, the CMake package (libhalvane-dev)
-#   tools        halvane-meter and its manual page (halvane-tools)
+#   tools        halvane-meter and halvane-sync with their manual pages (halvane-tools)
 # scripts/package makes the Debian packages (packaging/debian) from a Linux tree and
 # the zip (CPack) from a Windows tree.
 if(NOT TARGET halvane)

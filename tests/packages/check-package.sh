@@ -141,6 +141,7 @@ EOT
 LICENSE.txt
 README.txt
 bin/halvane-meter.exe
+bin/halvane-sync.exe
 bin/halvane.dll
 include/halvane.h
 lib/cmake/Halvane/HalvaneConfig.cmake
@@ -170,6 +171,11 @@ EOT
     awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/meter.headers" | sort >"$work/meter.imports"
     printf '%s\n' halvane.dll kernel32.dll msvcrt.dll | diff -u - "$work/meter.imports" >"$work/diff" ||
       { sed -n '3,$p' "$work/diff" >&2; fail "halvane-meter.exe: imports other DLLs (- expected, + found)"; }
+    # The sender too, with Windows' own sockets.
+    "$objdump" -p "$unpacked/bin/halvane-sync.exe" >"$work/sync.headers"
+    awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/sync.headers" | sort >"$work/sync.imports"
+    printf '%s\n' halvane.dll kernel32.dll msvcrt.dll ws2_32.dll | diff -u - "$work/sync.imports" >"$work/diff" ||
+      { sed -n '3,$p' "$work/diff" >&2; fail "halvane-sync.exe: imports other DLLs (- expected, + found)"; }
     ;;
   *)
     echo "unknown package kind: $kind" >&2

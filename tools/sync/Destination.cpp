@@ -3,17 +3,46 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace synctool {
 
 namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kDontWait = 0;  // the socket itself is made non-blocking
+void CloseSocket(Socket socket) { closesocket(socket); }
+std::string LastSocketError() { return "socket error " + std::to_string(WSAGetLastError()); }
+
+// Winsock is started once for the process, before the first socket.
+bool StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kDontWait = MSG_DONTWAIT;
+void CloseSocket(Socket socket) { close(socket); }
+std::string LastSocketError() { return std::strerror(errno); }
+bool StartSockets() { return true; }
+#endif
 
 constexpr auto kLookupPeriod = std::chrono::seconds(1);
 
@@ -111,8 +140,8 @@ UdpSender::UdpSender(Destination destination) : destination_(std::move(destinati
 UdpSender::~UdpSender() { Close(); }
 
 void UdpSender::Close() {
-    if (socket_ >= 0) close(socket_);
-    socket_ = -1;
+    if (open_) CloseSocket(static_cast<Socket>(socket_));
+    open_ = false;
 }
 
 bool UdpSender::Open(std::string& why) {
@@ -120,6 +149,10 @@ bool UdpSender::Open(std::string& why) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV;
+    if (!StartSockets()) {
+        why = "the system's sockets cannot start";
+        return false;
+    }
     addrinfo* found = nullptr;
     const std::string port = std::to_string(destination_.port);
     const int status = getaddrinfo(destination_.host.c_str(), port.c_str(), &hints, &found);
@@ -127,31 +160,43 @@ bool UdpSender::Open(std::string& why) {
         why = status != 0 ? gai_strerror(status) : "no address";
         return false;
     }
-    const int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::strerror(errno);
+#ifdef _WIN32
+    const Socket fd = socket(found->ai_family, SOCK_DGRAM, 0);
+    u_long nonBlocking = 1;
+    if (fd != kNoSocket) ioctlsocket(fd, FIONBIO, &nonBlocking);
+#else
+    const Socket fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+#endif
+    if (fd == kNoSocket) {
+        why = LastSocketError();
         freeaddrinfo(found);
         return false;
     }
     if (IsMulticast(found->ai_addr)) {
         const int hops = 1;
         if (found->ai_family == AF_INET) {
+#ifdef _WIN32
+            const DWORD ttl = 1;
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl);
+#else
             const unsigned char ttl = 1;
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+#endif
         } else {
-            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&hops), sizeof hops);
         }
     }
     std::memcpy(address_, found->ai_addr, found->ai_addrlen);
     addressSize_ = static_cast<unsigned>(found->ai_addrlen);
-    socket_ = fd;
+    socket_ = static_cast<std::uintptr_t>(fd);
+    open_ = true;
     freeaddrinfo(found);
     return true;
 }
 
 bool UdpSender::Send(const std::uint8_t* data, std::size_t size, std::string& report) {
     std::string why;
-    if (socket_ < 0) {
+    if (!open_) {
         const Clock::time_point now = Clock::now();
         if (now < nextLookup_) return false;
         nextLookup_ = now + kLookupPeriod;
@@ -162,11 +207,12 @@ bool UdpSender::Send(const std::uint8_t* data, std::size_t size, std::string& re
         }
     }
     // Never waits: a full send queue loses this packet, as a late one would be.
-    const ssize_t wrote = sendto(socket_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(address_),
-                                 static_cast<socklen_t>(addressSize_));
+    const auto wrote = sendto(static_cast<Socket>(socket_), reinterpret_cast<const char*>(data),
+                              static_cast<int>(size), kDontWait, reinterpret_cast<const sockaddr*>(address_),
+                              static_cast<socklen_t>(addressSize_));
     if (wrote < 0) {
         if (!failing_)
-            report = "cannot send to " + destination_.Text() + ": " + std::strerror(errno) + "; trying again";
+            report = "cannot send to " + destination_.Text() + ": " + LastSocketError() + "; trying again";
         failing_ = true;
         return false;
     }

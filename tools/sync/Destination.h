@@ -47,7 +47,8 @@ private:
     void Close();
 
     Destination destination_;
-    int socket_ = -1;
+    std::uintptr_t socket_ = 0;  // the platform's socket, while open_
+    bool open_ = false;
     unsigned char address_[128] = {};  // a sockaddr_storage's worth
     unsigned addressSize_ = 0;
     Clock::time_point nextLookup_{};

@@ -1,7 +1,5 @@
 // halvane-sync: the band levels of what the machine plays, sent to WLED controllers as
 // audio sync packets and to visual tools as OSC, over the library's public interface.
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,14 @@
 #include "Output.h"
 #include "Signals.h"
 #include "WledPacket.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -102,6 +108,21 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     return status + text;
 }
 
+// The status line over the one before, on a terminal: back to the line's start, the
+// text, and what is left of the last one cleared (with blanks on Windows, whose older
+// consoles take no escape codes).
+std::string InPlace(const std::string& status, std::size_t& shownLength) {
+#ifdef _WIN32
+    std::string line = "\r" + status;
+    if (status.size() < shownLength) line.append(shownLength - status.size(), ' ');
+    shownLength = status.size();
+    return line;
+#else
+    shownLength = status.size();
+    return "\r" + status + "\x1b[K";
+#endif
+}
+
 int RunSync(const synctool::Options& options) {
     tools::Output output;
     tools::Capture capture;
@@ -145,6 +166,7 @@ int RunSync(const synctool::Options& options) {
     if (options.seconds > 0) output.SetDeadline(start + limit);
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
+    std::size_t shownLength = 0;
     bool writeFailed = false;
 
     while (!tools::StopRequested()) {
@@ -173,7 +195,7 @@ int RunSync(const synctool::Options& options) {
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
             const std::string status = StatusLine(capture, senders, bars, options.bars);
-            if (!output.Write(terminal ? "\r" + status + "\x1b[K" : status + "\n") && output.Failed()) {
+            if (!output.Write(terminal ? InPlace(status, shownLength) : status + "\n") && output.Failed()) {
                 writeFailed = true;
                 break;
             }
