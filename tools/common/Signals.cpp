@@ -3,9 +3,6 @@
 #include <csignal>
 #include <initializer_list>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace tools {
 

@@ -22,6 +22,7 @@
 #include <io.h>
 #define isatty _isatty
 #define STDOUT_FILENO 1
+#define STDERR_FILENO 2
 #else
 #include <unistd.h>
 #endif
@@ -36,7 +37,13 @@ constexpr int kExitNoCapture = 2;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
 
-void Complain(const std::string& message) { std::fprintf(stderr, "halvane-sync: %s\n", message.c_str()); }
+// True while the status line stands on the terminal: a message then takes its place
+// first, and the line is drawn again below it.
+bool statusOnTerminal = false;
+
+void Complain(const std::string& message) {
+    std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
+}
 
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
@@ -161,6 +168,9 @@ int RunSync(const synctool::Options& options) {
     Senders senders(options);
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
+#ifndef _WIN32
+    statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
+#endif
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
