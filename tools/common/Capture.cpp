@@ -71,20 +71,24 @@ Capture::Event Capture::Watch(Clock::time_point now) {
     }
     if (now < nextRetry_) return Event::None;
     nextRetry_ = now + kRetryPeriod;
-    if (StartOn(*analyzer_, index_) && HlvGetState(analyzer_->Handle()) == kStateRunning) {
+    if (index_ < 0) {
+        // The system's default device: whatever it is now.
+        if (!StartOn(*analyzer_, -1)) return Event::None;
         lost_ = false;
         return Event::Back;
     }
-    // The device may be back under another identity: a fresh listing finds it by name.
+    // One start a second. A device may come back under another identity or index: a
+    // fresh listing that has its description starts it there; otherwise the start is
+    // tried again where it ran.
     auto fresh = std::make_unique<Analyzer>();
-    if (!fresh->Handle()) return Event::None;
-    int index = -1;
-    if (index_ >= 0) {
-        const std::vector<std::string> names = fresh->DeviceNames();
-        const auto found = std::find(names.begin(), names.end(), description_);
-        if (found == names.end()) return Event::None;
-        index = static_cast<int>(found - names.begin());
+    const std::vector<std::string> names = fresh->DeviceNames();
+    const auto found = std::find(names.begin(), names.end(), description_);
+    if (!fresh->Handle() || found == names.end()) {
+        if (!StartOn(*analyzer_, index_)) return Event::None;
+        lost_ = false;
+        return Event::Back;
     }
+    const int index = static_cast<int>(found - names.begin());
     if (!StartOn(*fresh, index)) return Event::None;
     analyzer_ = std::move(fresh);
     index_ = index;

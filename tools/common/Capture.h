@@ -52,9 +52,10 @@ public:
     // The next frame, when one waits.
     bool Frame(double* levels, double* decibels);
 
-    // Whether capture runs; while it does not, starts it again once a second, on the
-    // same analyzer and, failing that, on a new one that finds the device by its
-    // description in a fresh listing. Says what changed.
+    // Whether capture runs; while it does not, starts it again once a second: the
+    // default device on the same analyzer; a named device on a new analyzer whose fresh
+    // listing has it by its description, else again on the same analyzer. Says what
+    // changed.
     Event Watch(Clock::time_point now);
     bool Lost() const { return lost_; }
 
