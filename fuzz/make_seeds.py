@@ -81,7 +81,8 @@ class Program:
         self._pick_int(value, [-1, 0, 1, 2, 15, 16, 17, INT_MIN, 2**31 - 1])
 
     def _rate(self, value):
-        self._pick_int(value, [0, -1, 1, 2, 50, 8000, 22050, 44100, 48000, 33554433, -44100, INT_MIN, 2**31 - 1])
+        self._pick_int(value, [0, -1, 1, 2, 50, 7999, 8000, 22050, 44100, 48000, 384000, 384001, 33554433, -44100,
+                               INT_MIN, 2**31 - 1])
 
     def _sample_count(self, value):
         self._pick_int(value, [0, -1, 1, 2, 149, 150, 151, 1024, 4095, 4096, 4097, 5000, INT_MIN, 2**31 - 1])

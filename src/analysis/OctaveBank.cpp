@@ -29,8 +29,8 @@ constexpr double kFullScale = 32767.0;
 // The steady power a sine of amplitude 32767 at the band's centre leaves in `power`,
 // from the recurrences of RunBandScalar with the design's own coefficients: the
 // blocker x - L with L = (1 - C) x + C L', the sum over `decimation` samples, each
-// stage's gain times (1 - zeroCoef z^-2) over 1 - a1 z^-1 - a2 z^-2, then the smoother's mean of y^2, which is
-// |H|^2 A^2 / 2 times its gain at 0 Hz.
+// stage's gain times (1 - zeroCoef z^-2) over 1 - a1 z^-1 - a2 z^-2, then the
+// smoother's mean of y^2, which is |H|^2 A^2 / 2 times its gain at 0 Hz.
 double FullScalePower(const BandFilter& b) {
     const double theta = 2.0 * kPi * (b.normFrequency / b.decimation);
     const std::complex<double> z1 = std::polar(1.0, -theta);

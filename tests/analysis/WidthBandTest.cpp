@@ -37,7 +37,7 @@ struct OneBand {
     // the power averaged, sample by sample, over whole cycles of the tone (at least 10
     // and 30 ms) once the band has settled.
     double SteadyDb(double tone) {
-        const int settle = static_cast<int>(std::max(30.0 * TimeConstant(band()), 0.05 * rate));
+        const int settle = static_cast<int>(std::max(20.0 * TimeConstant(band()), 0.05 * rate));
         const double cycles = std::ceil(std::max(10.0, 0.03 * tone));
         const int window = static_cast<int>(std::lround(cycles * rate / tone));
         const std::vector<int16_t> sine = test::Sine(tone, rate, settle + window, 0, kFullScale);
