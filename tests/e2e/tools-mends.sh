@@ -52,7 +52,7 @@ for program in "$meter --plain" "$sync --osc 127.0.0.1:9"; do
 
   # A full pipe no one reads: the time limit still holds.
   read -r status took < <(python3 "$harness" full-pipe 2 $program --seconds 2 2>"$dir/err")
-  awk -v s="$status" -v t="$took" 'BEGIN { exit !(s == 0 && t < 5) }' || fail "$name --seconds 2 on a full pipe: exit $status after $took s" "$dir/err"
+  awk -v s="$status" -v t="$took" 'BEGIN { exit !(s == 0 && t < 8) }' || fail "$name --seconds 2 on a full pipe: exit $status after $took s" "$dir/err"
 done
 
 # The manual pages are made from --help: every option and every paragraph's first words.

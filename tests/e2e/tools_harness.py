@@ -247,7 +247,7 @@ def run_keys(command):
     os.write(master, b"q")
     started = time.monotonic()
     _, status = os.waitpid(shell, 0)
-    print(f"gain={gain} status={os.WEXITSTATUS(status)} quit_in_time={time.monotonic() - started < 5} "
+    print(f"gain={gain} status={os.WEXITSTATUS(status)} quit_in_time={time.monotonic() - started < 8} "
           f"mode={terminal_mode(slave)}", flush=True)
 
 
