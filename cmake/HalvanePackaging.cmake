@@ -3,7 +3,7 @@
 # halvane-meter. Three install components, one per Debian package:
 #   runtime      the shared library (libhalvane0)
 #   development  header, .so link, halvane.pc, the CMake package (libhalvane-dev)
-#   tools        halvane-meter and its manual page (halvane-tools)
+#   tools        halvane-meter and halvane-sync with their manual pages (halvane-tools)
 # scripts/package makes the Debian packages (packaging/debian) from a Linux tree and
 # the zip (CPack) from a Windows tree.
 if(NOT TARGET halvane)
@@ -78,7 +78,7 @@ install(CODE "
   include([[${PROJECT_SOURCE_DIR}/packaging/HalvanePcFile.cmake]])
 " COMPONENT development)
 
-# halvane-meter installs itself, in the component `tools` (examples/meter).
+# halvane-meter and halvane-sync install themselves, in the component `tools` (tools/meter, tools/sync).
 
 set(CPACK_PACKAGE_NAME halvane)
 set(CPACK_PACKAGE_VENDOR "Halvane developers")

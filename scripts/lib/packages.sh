@@ -6,11 +6,13 @@
 #   server   a private sound server and the signals played into it (demo, soak, tests)
 #   client   the signals and the client tools alone, for a server that runs already
 #            (the demo on a machine whose own server answers)
-#   tests    what the tests run beyond the build and the server
+#   tests    what the tests run beyond the build and the server (among them the peers
+#            the tools are checked against: liblo's oscdump, aubio's aubioonset, strace)
 #   windows  the windows and windows32 presets and Wine to run them (32-bit Wine comes
 #            from the i386 architecture, enabled on demand)
 #   fuzz     the fuzz preset's clang and libFuzzer (with build: it configures the tree)
-#   bench    the bench preset's Google Benchmark and the alternatives measured (with build)
+#   bench    the bench preset's Google Benchmark and the alternatives measured (with build),
+#            cava among them
 #   arm64    the linux-arm64 preset's cross compiler, the arm64 libraries it links
 #            (multiarch; the arm64 architecture is enabled on demand) and QEMU to run
 #            its tests
@@ -19,10 +21,11 @@ HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev li
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
 HALVANE_PACKAGES_client=(pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
-  python3-build python3-wheel python3-setuptools python3-venv pipewire pipewire-pulse wireplumber dbus-daemon)
+  python3-build python3-wheel python3-setuptools python3-venv pipewire pipewire-pulse wireplumber dbus-daemon
+  strace liblo-tools aubio-tools)
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
-HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev)
+HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev cava)
 HALVANE_PACKAGES_arm64=(g++-aarch64-linux-gnu qemu-user-static libpulse-dev:arm64 libasound2-dev:arm64
   libstdc++6:arm64 pkgconf:arm64)
 

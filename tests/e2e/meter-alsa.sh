@@ -51,6 +51,7 @@ capture() {
   shift
   "$meter" "$@" --seconds 2 --plain --bands 250,1000,4000 >"$dir/levels" 2>"$dir/err" </dev/null || status=$?
   lines=$(wc -l <"$dir/levels")
+  sed -i '1{/^# 250 1k 4k$/d}' "$dir/levels"
   top=$(awk '$2 >= $1 && $2 >= $3' "$dir/levels" | wc -l)
   echo "$what: exit $status, $lines lines, 1000 Hz on top in $top"
   [ "$status" -eq 0 ] || fail "$what: exit $status"

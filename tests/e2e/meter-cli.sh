@@ -33,6 +33,8 @@ expect 0 "Usage: halvane-meter" --help
 expect 0 "halvane-meter 0." --version
 expect 1 "--gate: out of range" --gate 3
 expect 1 "--rate: not a whole number of Hz: 'fast'" --rate fast
+expect 1 "--rate: out of range (8000 to 384000 Hz)" --rate 7999
+expect 1 "--relative takes no value" --relative=yes
 expect 1 "--rate needs a value" --plain --rate
 expect 1 "--bands: unknown band preset 'fifth'" --bands fifth
 expect 1 "--bands: the band list is empty" --bands ""
@@ -48,12 +50,16 @@ expect 0 "Monitor of Test_Sink" --list
 expect 0 "Silence" --list
 expect 2 "no capture device matches 'microphone'" --device microphone
 expect 2 "no capture device has index 9" --device 9
-expect 2 "cannot start capture on Silence" --device silence --rate 1000000 --plain --seconds 1
+# A rate the library does not serve is the user's error, found before the library is
+# asked: no line of the library's, no device opened.
+expect 1 "--rate: out of range" --device silence --rate 1000000 --plain --seconds 1
+grep -q "fail to DSCapture" "$dir/out" && { echo "FAIL: the library was asked for 1000000 Hz"; failures=$((failures + 1)); }
 expect 0 "" --device SILENCE --plain --seconds 0.5
 
 # The silent source still gives frames: lines of three levels each.
 "$meter" --device Silence --plain --seconds 0.5 --bands 100,1000,10000 >"$dir/out"
-if [ ! -s "$dir/out" ] || grep -qvE '^[01]\.[0-9]{2} [01]\.[0-9]{2} [01]\.[0-9]{2}$' "$dir/out"; then
+if [ "$(head -1 "$dir/out")" != "# 100 1k 10k" ] ||
+  sed 1d "$dir/out" | grep -qvE '^[01]\.[0-9]{2} [01]\.[0-9]{2} [01]\.[0-9]{2}$'; then
   echo "FAIL: plain lines from Silence:"
   head -5 "$dir/out"
   failures=$((failures + 1))

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # halvane-meter as a user meets it, against a private server: with no arguments it
-# shows what the sink plays (even when the default source is another device); --db
-# reads a -6 dBFS tone at about -6 dB; silence draws empty bars; a sweep from 60 Hz
-# to 12 kHz never reads more than 6 dB below a tone at a bar's centre; q quits; and
-# when the sink goes away and comes back, the meter says so and carries on.
+# shows what the sink plays (even when the default source is another device), a tone
+# as one peak, loud or quiet; --relative the library's relative levels; --db reads a
+# -6 dBFS tone at about -6 dB; silence draws empty bars; a sweep from 60 Hz to 12 kHz
+# never reads more than 3.5 dB below a tone at a bar's centre; q quits; and when the
+# sink goes away and comes back, the meter says so and carries on.
 #
 #   meter-playing.sh METER
 set -euo pipefail
@@ -21,6 +22,7 @@ fail() {
 # COLUMN is the largest.
 loudest() {
   awk -v col="$2" -v fields="$3" '
+    /^#/ { next }
     NF != fields { bad++; next }
     { lines++; top = 1; for (i = 1; i <= NF; i++) if (i != col && $i + 0 >= $col + 0) top = 0; n += top }
     END { exit !(bad == 0 && lines >= 30 && n >= 0.9 * lines) }' "$1"
@@ -42,28 +44,40 @@ pactl set-default-source silence
 "$server" play "$dir/pulse" 1000
 "$meter" --plain --seconds 2 >"$dir/default" 2>"$dir/errors" || fail "the meter exited with $?" "$dir/errors"
 loudest "$dir/default" 6 10 || fail "with no arguments the 1k bar is not the loudest" "$dir/default"
+"$meter" --plain --relative --seconds 2 >"$dir/relative" 2>"$dir/errors" || fail "--relative exited with $?" "$dir/errors"
+loudest "$dir/relative" 6 10 || fail "--relative: the 1k bar is not the loudest" "$dir/relative"
 
-# Absolute levels: the tone is at -6 dBFS; the 1k bar's power sum reads it about 1 dB
-# higher, its neighbouring bands adding their share.
+# One peak, at -6 and at -36 dBFS alike: once settled (after a second) the 1k bar at
+# least 0.8, the bars two octaves or more away (250 Hz and below, 4 kHz and above) at
+# most 0.2, on every line.
+for volume in 0.5 0.0158; do
+  "$server" play "$dir/pulse" 1000 "$volume"
+  "$meter" --plain --seconds 3 >"$dir/peak" 2>"$dir/errors" || fail "one peak: exited with $?" "$dir/errors"
+  awk 'NR > 41 { lines++; if ($6 < 0.8 || $1 > 0.2 || $2 > 0.2 || $3 > 0.2 || $4 > 0.2 || $8 > 0.2 || $9 > 0.2 || $10 > 0.2) bad++ }
+       END { exit !(lines >= 40 && bad == 0) }' "$dir/peak" || fail "a 1 kHz tone at volume $volume is not one peak" "$dir/peak"
+done
+"$server" play "$dir/pulse" 1000
+
+# Absolute levels: the tone is at -6 dBFS, and its bar reads it so.
 "$meter" --plain --db --seconds 2 >"$dir/db" 2>"$dir/errors" || fail "--db exited with $?" "$dir/errors"
-reference=$(awk 'NR > 10 { s += $6; n++ } END { if (n) printf "%.2f", s / n }' "$dir/db")
-awk -v r="${reference:--999}" 'BEGIN { exit !(r > -6.5 && r < -3.5) }' ||
+reference=$(awk 'NR > 11 { s += $6; n++ } END { if (n) printf "%.2f", s / n }' "$dir/db")
+awk -v r="${reference:--999}" 'BEGIN { exit !(r > -7 && r < -5) }' ||
   fail "a -6 dBFS tone reads ${reference:-nothing} dB in its bar" "$dir/db"
 
 # Silence is dark: every bar is below the gate.
 "$meter" --plain --device Silence --seconds 1 >"$dir/silence"
-if [ ! -s "$dir/silence" ] || grep -qvE '^0\.00( 0\.00){9}$' "$dir/silence"; then
+if [ ! -s "$dir/silence" ] || sed 1d "$dir/silence" | grep -qvE '^0\.00( 0\.00){9}$'; then
   fail "silence does not draw empty bars" "$dir/silence"
 fi
 
-# Coverage: during a sweep the loudest bar never reads more than 6 dB below the tone at
-# a bar's centre. The first half second is left out: the sweep is still on its way.
+# Coverage: during a sweep the loudest bar never reads more than 3.5 dB below the tone
+# at a bar's centre. The first half second is left out: the sweep is still on its way.
 "$server" play "$dir/pulse" 60/12000 0.5 10
 "$meter" --plain --db --seconds 9.5 >"$dir/sweep" 2>"$dir/errors" || fail "sweep: exited with $?" "$dir/errors"
 awk -v r="$reference" '
   NR > 20 { lines++; m = -999; for (i = 1; i <= NF; i++) if ($i + 0 > m) m = $i + 0
-            if (m < r - 6) { low++; if (low <= 5) print "  line " NR ": loudest bar " m " dB" } }
-  END { if (lines < 200 || low > 0) { print "  " low " of " lines " lines more than 6 dB low"; exit 1 } }' \
+            if (m < r - 3.5) { low++; if (low <= 5) print "  line " NR ": loudest bar " m " dB" } }
+  END { if (lines < 200 || low > 0) { print "  " low " of " lines " lines more than 3.5 dB low"; exit 1 } }' \
   "$dir/sweep" || fail "the sweep falls between the bars"
 
 # q quits a meter drawing bars on a terminal, long before its time is up.

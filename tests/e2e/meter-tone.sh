@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # With a 1 kHz tone playing into a private server's null sink, halvane-meter --plain
-# on the sink's monitor must print well-formed lines (ten levels, 0..1, two decimals)
-# on which the octave preset's 1k band, the sixth column, is the loudest nearly always.
+# on the sink's monitor must print a first line naming the bars, then well-formed lines
+# (ten levels, 0..1, two decimals) on which the octave preset's 1k band, the sixth
+# column, is the loudest nearly always.
 #
 #   meter-tone.sh METER
 set -euo pipefail
@@ -20,6 +21,7 @@ fi
 
 # At about 40 redraws a second, 2 s give about 80 lines; a slow machine may miss some.
 awk '
+  NR == 1 { if ($0 != "# 31 63 125 250 500 1k 2k 4k 8k 16k") bad = bad "\n  first line: " $0; next }
   {
     lines++
     if (NF != 10) { bad = bad "\n  " NR ": " NF " fields: " $0; next }

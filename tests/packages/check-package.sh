@@ -79,7 +79,9 @@ EOT
     deb_listing "$(deb halvane-tools)" >"$work/listing"
     { doc halvane-tools; cat <<EOT; } | same_listing halvane-tools "$work/listing"
 ./usr/bin/halvane-meter
+./usr/bin/halvane-sync
 ./usr/share/man/man1/halvane-meter.1.gz
+./usr/share/man/man1/halvane-sync.1.gz
 EOT
 
     # Fields: each Depends entry must stand as a whole entry, with its version.
@@ -169,6 +171,7 @@ EOT
 LICENSE.txt
 README.txt
 bin/halvane-meter.exe
+bin/halvane-sync.exe
 bin/halvane.dll
 examples/levels.c
 include/halvane.h
@@ -246,6 +249,11 @@ EOT
     awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/meter.headers" | sort >"$work/meter.imports"
     printf '%s\n' halvane.dll kernel32.dll msvcrt.dll | diff -u - "$work/meter.imports" >"$work/diff" ||
       { sed -n '3,$p' "$work/diff" >&2; fail "halvane-meter.exe: imports other DLLs (- expected, + found)"; }
+    # The sender too, with Windows' own sockets.
+    "$objdump" -p "$unpacked/bin/halvane-sync.exe" >"$work/sync.headers"
+    awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/sync.headers" | sort >"$work/sync.imports"
+    printf '%s\n' halvane.dll kernel32.dll msvcrt.dll ws2_32.dll | diff -u - "$work/sync.imports" >"$work/diff" ||
+      { sed -n '3,$p' "$work/diff" >&2; fail "halvane-sync.exe: imports other DLLs (- expected, + found)"; }
     ;;
   *)
     echo "unknown package kind: $kind" >&2

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# halvane-sync against a private server playing a 1 kHz tone at -6 dBFS, sending only to
+# 127.0.0.1: WLED packets decoded field by field from WLED's published layout by the
+# test's own receiver; OSC bundles as liblo's oscdump reads them; silence sends zeros;
+# a destination whose name does not resolve is reported once and never stops the
+# sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
+# (only a downed loopback in it): strace shows where the packets were aimed, with a TTL
+# of 1, and that no socket was bound or listened on.
+#
+#   sync-send.sh SYNC
+set -euo pipefail
+sync=$1
+harness="$(dirname "$0")/tools_harness.py"
+source "$(dirname "$0")/private-server.sh"
+start_private_server
+failures=0
+fail() {
+  echo "FAIL: $1"
+  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
+  failures=$((failures + 1))
+}
+# Ports of this run's own, apart from other runs on the machine.
+port=$((20000 + $$ % 20000))
+
+# receive_wled SECONDS ARG...: halvane-sync ARG... sending WLED packets to our receiver.
+receive_wled() {
+  local seconds=$1
+  shift
+  python3 "$harness" wled "$port" "$((seconds + 2))" >"$dir/wled" &
+  local receiver=$!
+  for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+  "$sync" --wled "127.0.0.1:$port" --seconds "$seconds" --quiet "$@" 2>"$dir/errors" ||
+    fail "halvane-sync $* exited with $?" "$dir/errors"
+  kill "$receiver" 2>/dev/null || true
+  wait "$receiver" 2>/dev/null || true
+  sed -i '/^ready$/d' "$dir/wled"
+}
+
+"$server" play "$dir/pulse" 1000
+receive_wled 4
+# Fields: time header reserved reserved sampleRaw sampleSmth samplePeak frameCounter
+# FFT_Magnitude FFT_MajorPeak fftResult[16]. The first 1.5 s are the start of the tone
+# fading from the bars (250 ms of decay from its click).
+awk -v fps=50 '
+  NF != 26 { print "  malformed: " $0; bad++; next }
+  {
+    n++
+    if ($2 != "303030303200" || $3 != 0 || $4 != 0) { print "  header or reserved: " $0; bad++ }
+    if (n > 1 && $8 != (last + 1) % 256) { print "  counter " last " then " $8; bad++ }
+    last = $8
+    if (n == 1) first = $1
+    lastTime = $1
+    max = 0; top = 0
+    for (i = 11; i <= 26; i++) if ($i + 0 > max) { max = $i + 0; top = i - 11 }
+    if ($9 + 0 != max) { print "  FFT_Magnitude " $9 " but the loudest channel is " max; bad++ }
+    if ($1 - first < 1.5) next
+    settled++
+    # 1 kHz lies in channel 7 (818-1120 Hz); channels two octaves or more away stay dark.
+    if (top != 7 || $18 < 200) { lowPeak++ }
+    if ($11 + $12 + $13 + $25 + $26 > 0) { far++ }
+    if ($10 < 818 || $10 > 1120) { majorOff++ }
+    if ($6 < 150 || $6 > 255 || $5 < 150) { quiet++ }
+  }
+  END {
+    rate = (n - 1) / (lastTime - first)
+    printf "  %d packets, %.1f a second; channel 7 on top in %d of %d settled\n", n, rate, settled - lowPeak, settled
+    exit !(bad == 0 && n >= 120 && rate > 0.8 * fps && rate < 1.2 * fps && settled > 0 && lowPeak <= settled / 20 &&
+           far == 0 && majorOff <= settled / 20 && quiet <= settled / 20)
+  }' "$dir/wled" || fail "WLED packets of a 1 kHz tone" "$dir/wled"
+
+# Silence: every field that carries sound is 0 (FFT_MajorPeak reads 1 Hz: no peak).
+receive_wled 1 --device Silence
+awk 'NF != 26 || $5 != 0 || $6 != 0 || $7 != 0 || $9 != 0 { bad++ }
+     { for (i = 11; i <= 26; i++) if ($i != 0) bad++; n++ }
+     END { exit !(n >= 20 && bad == 0) }' "$dir/wled" || fail "silence does not send zeros" "$dir/wled"
+
+# OSC through liblo's receiver: every update one bundle of /halvane/bands (16 floats),
+# /halvane/band/0..15, /halvane/level and /halvane/beat.
+oscdump -L $((port + 1)) >"$dir/osc" 2>&1 &
+dump=$!
+sleep 0.3
+"$sync" --osc "127.0.0.1:$((port + 1))" --seconds 2 --quiet 2>"$dir/errors" || fail "OSC: exited with $?" "$dir/errors"
+sleep 0.3
+kill "$dump"
+wait "$dump" 2>/dev/null || true
+awk '
+  /error/ { print "  " $0; bad++; next }
+  $2 == "/halvane/bands" {
+    bundles++
+    if ($3 != "ffffffffffffffff" || NF != 19) { print "  " $0; bad++ }
+    top = 4; for (i = 4; i <= 19; i++) { if ($i < 0 || $i > 1) bad++; if ($i > $top) top = i }
+    if (bundles > 25 && top != 11) lowPeak++
+    expect = 0; next
+  }
+  $2 ~ /^\/halvane\/band\// { if ($2 != "/halvane/band/" expect || $3 != "f") { print "  " $0; bad++ } expect++; next }
+  $2 == "/halvane/level" { if ($3 != "f" || $4 < 0 || $4 > 1 || expect != 16) { print "  " $0; bad++ } next }
+  $2 == "/halvane/beat" { if ($3 != "i" || ($4 != 0 && $4 != 1)) { print "  " $0; bad++ } beats += $4; next }
+  { print "  unexpected: " $0; bad++ }
+  END { printf "  %d bundles, %d beats\n", bundles, beats; exit !(bad == 0 && bundles >= 60 && lowPeak <= bundles / 20) }' \
+  "$dir/osc" || fail "OSC bundles as oscdump reads them" "$dir/osc"
+
+# A destination that cannot be reached: said once, and the other one still gets packets.
+receive_wled 2 --osc no-such-host.invalid:9000
+count=$(grep -c "cannot send to no-such-host.invalid:9000" "$dir/errors" || true)
+[ "$count" -eq 1 ] || fail "the unreachable destination was reported $count times" "$dir/errors"
+[ "$(wc -l <"$dir/wled")" -ge 60 ] || fail "beside an unreachable destination WLED got $(wc -l <"$dir/wled") packets"
+
+# Capture lost and found again: the sink is unloaded, then loaded again as it was.
+# Packets never stop; they carry zeros meanwhile, and the tone again once it is back.
+python3 "$harness" wled "$port" 12 >"$dir/wled" &
+receiver=$!
+for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+"$sync" --wled "127.0.0.1:$port" --seconds 9 --quiet 2>"$dir/errors" &
+sender=$!
+sleep 2
+pactl unload-module module-null-sink
+sleep 2.5
+pactl load-module module-null-sink sink_name=testsink sink_properties=device.description=Test_Sink \
+  rate=44100 channels=2 >/dev/null
+"$server" play "$dir/pulse" 1000
+wait $sender || fail "after a lost sink halvane-sync exited with $?" "$dir/errors"
+kill $receiver 2>/dev/null || true
+wait $receiver 2>/dev/null || true
+sed -i '/^ready$/d' "$dir/wled"
+grep -q "capture lost on Monitor of Test_Sink" "$dir/errors" || fail "no word of the loss" "$dir/errors"
+grep -q "capture is back on Monitor of Test_Sink" "$dir/errors" || fail "no word of the return" "$dir/errors"
+awk '
+  NR > 1 && $8 != (last + 1) % 256 { gaps++ }
+  { last = $8; dark = 1; for (i = 11; i <= 26; i++) if ($i != 0) dark = 0
+    run = dark ? run + 1 : 0; if (run > longest) longest = run; n++; tone[n] = ($18 >= 200) }
+  END { for (i = n - 25; i <= n; i++) back += tone[i]
+        printf "  %d packets, %d zeros in a row, the tone in %d of the last 26\n", n, longest, back
+        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25) }' "$dir/wled" ||
+  fail "packets through a lost and found capture" "$dir/wled"
+
+# The multicast default, where nothing can leave.
+ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=sendto,setsockopt,bind,listen \
+  "$sync" --wled --seconds 1 --quiet 2>"$dir/errors" || fail "multicast: exited with $?" "$dir/errors"
+grep -q 'sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' "$dir/trace" || fail "nothing aimed at 239.0.0.1:11988" "$dir/trace"
+grep -q 'IP_MULTICAST_TTL, "\\1", 1) = 0' "$dir/trace" || fail "no multicast TTL of 1" "$dir/trace"
+grep -E 'listen\(|bind\(.*AF_INET' "$dir/trace" >"$dir/listening" && fail "a socket was bound or listened on" "$dir/listening"
+[ "$(grep -c "cannot send to 239.0.0.1:11988" "$dir/errors")" -eq 1 ] || fail "the group's failure not said once" "$dir/errors"
+
+[ $failures -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed"

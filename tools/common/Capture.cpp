@@ -1,0 +1,114 @@
+#include "Capture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "DeviceChoice.h"
+#include "Output.h"
+
+namespace tools {
+
+namespace {
+
+constexpr int kStateRunning = 1;
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
+}  // namespace
+
+std::vector<std::string> Analyzer::DeviceNames() const {
+    std::vector<std::string> names;
+    const int count = HlvGetNumDevs(handle_);
+    for (int i = 0; i < count; ++i) {
+        const char* name = HlvGetDevName(handle_, i);
+        names.push_back(name ? name : "");
+    }
+    return names;
+}
+
+Capture::Capture() : analyzer_(std::make_unique<Analyzer>()) {}
+
+bool Capture::Choose(const std::string& wanted, std::string& error) {
+    const std::vector<std::string> names = analyzer_->DeviceNames();
+    if (!ChooseDevice(names, wanted, index_, error)) return false;
+    description_ = index_ >= 0 ? names[index_] : std::string();
+    return true;
+}
+
+std::string Capture::Label() const { return index_ < 0 ? std::string("default device") : description_; }
+
+bool Capture::StartOn(const Analyzer& analyzer, int index) const {
+    const std::vector<double>& hz = bands_->Analysed();
+    const int count = static_cast<int>(hz.size());
+    bool started = false;
+    if (bands_->AnyWide()) {
+        HlvOptions options = {sizeof options, bands_->Widths().data(), 0, 0};
+        started = HlvStartEx(analyzer.Handle(), index, rate_, count, hz.data(), &options) == 1;
+    } else {
+        started = HlvStart(analyzer.Handle(), index, rate_, count, hz.data()) == 1;
+    }
+    // The library's own line about a failed start reaches standard output: keep it in order.
+    std::fflush(stdout);
+    return started;
+}
+
+bool Capture::Start(const BarBands& bands, int sampleRate) {
+    bands_ = &bands;
+    rate_ = sampleRate;
+    lost_ = false;
+    return StartOn(*analyzer_, index_);
+}
+
+bool Capture::Frame(double* levels, double* decibels) {
+    return !lost_ && HlvGetFrame(analyzer_->Handle(), levels, decibels, kFrameSamples) == 1;
+}
+
+Capture::Event Capture::Watch(Clock::time_point now) {
+    if (!lost_) {
+        if (HlvGetState(analyzer_->Handle()) == kStateRunning) return Event::None;
+        lost_ = true;
+        nextRetry_ = now + kRetryPeriod;
+        return Event::Lost;
+    }
+    if (now < nextRetry_) return Event::None;
+    nextRetry_ = now + kRetryPeriod;
+    if (index_ < 0) {
+        // The system's default device: whatever it is now.
+        if (!StartOn(*analyzer_, -1)) return Event::None;
+        lost_ = false;
+        return Event::Back;
+    }
+    // One start a second. A device may come back under another identity or index: a
+    // fresh listing that has its description starts it there; otherwise the start is
+    // tried again where it ran.
+    auto fresh = std::make_unique<Analyzer>();
+    const std::vector<std::string> names = fresh->DeviceNames();
+    const auto found = std::find(names.begin(), names.end(), description_);
+    if (!fresh->Handle() || found == names.end()) {
+        if (!StartOn(*analyzer_, index_)) return Event::None;
+        lost_ = false;
+        return Event::Back;
+    }
+    const int index = static_cast<int>(found - names.begin());
+    if (!StartOn(*fresh, index)) return Event::None;
+    analyzer_ = std::move(fresh);
+    index_ = index;
+    lost_ = false;
+    return Event::Back;
+}
+
+int ListDevices(const Capture& capture, Output& output, std::string& error) {
+    const std::vector<std::string> names = capture.DeviceNames();
+    if (names.empty()) {
+        error = "no capture device found (is a sound server running?)";
+        return kExitNoCapture;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
+    if (!output.Write(text)) {
+        error = "cannot write to standard output: " + output.Error();
+        return kExitWriteFailed;
+    }
+    return 0;
+}
+
+}  // namespace tools

@@ -1,0 +1,86 @@
+// Capture for the tools, through the library's public interface as any host uses it:
+// the device a --device value names, the start with the bars' bands, the frames, and
+// when capture is lost, a new start once a second until it runs again.
+#ifndef HALVANE_TOOLS_CAPTURE_H
+#define HALVANE_TOOLS_CAPTURE_H
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BarBands.h"
+#include "halvane.h"
+
+namespace tools {
+
+// One analyzer: created (which lists the devices) and released with this object.
+class Analyzer {
+public:
+    Analyzer() : handle_(HlvCreate()) {}
+    ~Analyzer() { HlvRelease(handle_); }
+    Analyzer(const Analyzer&) = delete;
+    Analyzer& operator=(const Analyzer&) = delete;
+
+    HlvHandle Handle() const { return handle_; }
+    std::vector<std::string> DeviceNames() const;
+
+private:
+    HlvHandle handle_;
+};
+
+class Capture {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kFrameSamples = 150;
+
+    enum class Event { None, Lost, Back };
+
+    Capture();
+
+    bool HasAnalyzer() const { return analyzer_->Handle() != nullptr; }
+    std::vector<std::string> DeviceNames() const { return analyzer_->DeviceNames(); }
+
+    // Picks the device for `wanted` (see ChooseDevice); false with the reason in `error`.
+    bool Choose(const std::string& wanted, std::string& error);
+    // "default device" or the device's description.
+    std::string Label() const;
+
+    // Starts capture with the bands; false when it cannot.
+    bool Start(const BarBands& bands, int sampleRate);
+
+    // The next frame, when one waits.
+    bool Frame(double* levels, double* decibels);
+
+    // Whether capture runs; while it does not, starts it again once a second: the
+    // default device on the same analyzer; a named device on a new analyzer whose fresh
+    // listing has it by its description, else again on the same analyzer. Says what
+    // changed.
+    Event Watch(Clock::time_point now);
+    bool Lost() const { return lost_; }
+
+private:
+    bool StartOn(const Analyzer& analyzer, int index) const;
+
+    std::unique_ptr<Analyzer> analyzer_;
+    int index_ = -1;           // in the listing of analyzer_
+    std::string description_;  // empty for the default device
+    const BarBands* bands_ = nullptr;
+    int rate_ = 0;
+    bool lost_ = false;
+    Clock::time_point nextRetry_{};
+};
+
+// Exit statuses both tools share.
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitNoCapture = 2;
+
+class Output;
+
+// --list: one "INDEX: DESCRIPTION" line per device on `output`. Returns the exit
+// status, with the reason in `error` when it is not 0.
+int ListDevices(const Capture& capture, Output& output, std::string& error);
+
+}  // namespace tools
+
+#endif

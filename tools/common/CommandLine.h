@@ -1,0 +1,25 @@
+// The pieces of the tools' command lines that they share.
+#ifndef HALVANE_TOOLS_COMMAND_LINE_H
+#define HALVANE_TOOLS_COMMAND_LINE_H
+
+#include <string>
+
+namespace tools {
+
+// The sample rates the library serves on every platform.
+constexpr long kMinRate = 8000;
+constexpr long kMaxRate = 384000;
+
+// Each reads an option's value; on failure returns false and says why in `error`, in
+// one line that names the option.
+bool ParseRate(const std::string& text, int& rate, std::string& error);
+bool ParseSeconds(const std::string& text, double& seconds, std::string& error);
+bool ParseGate(const std::string& text, double& gate, std::string& error);
+
+// Splits "--name=value" into its parts; "--name" alone leaves `value` empty and
+// `hasValue` false.
+void SplitOption(const std::string& argument, std::string& name, std::string& value, bool& hasValue);
+
+}  // namespace tools
+
+#endif

@@ -1,0 +1,71 @@
+#include "DeviceChoice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+
+
+namespace tools {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
+    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                                   [](char a, char b) { return Lower(a) == Lower(b); });
+    return found != text.end();
+}
+
+bool IsWholeNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+int DefaultDevice(const std::vector<std::string>& names) {
+    // Windows lists the default output's loopback entry first among them, the Linux
+    // sound server its default output's monitor first among the monitors.
+    for (const char* prefix : {"Loopback: ", "Monitor of "}) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (StartsWith(names[i], prefix)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
+                  std::string& error) {
+    if (wanted.empty()) {
+        index = DefaultDevice(names);
+        return true;
+    }
+    if (wanted == kDefaultDevice) {
+        index = -1;
+        return true;
+    }
+    const int count = static_cast<int>(names.size());
+    if (IsWholeNumber(wanted)) {
+        const int number = std::stoi(wanted);
+        if (number >= count) {
+            error = "no capture device has index " + wanted + " (there " +
+                    (count == 1 ? std::string("is 1 device") : "are " + std::to_string(count) + " devices") +
+                    "; see --list)";
+            return false;
+        }
+        index = number;
+        return true;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (ContainsIgnoringCase(names[i], wanted)) {
+            index = i;
+            return true;
+        }
+    }
+    error = "no capture device matches '" + wanted + "' (see --list)";
+    return false;
+}
+
+}  // namespace tools

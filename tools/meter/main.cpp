@@ -1,0 +1,274 @@
+// halvane-meter: a terminal meter over the library's public interface, and its first host.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BarBands.h"
+#include "BarLevels.h"
+#include "BarView.h"
+#include "Capture.h"
+#include "Options.h"
+#include "Output.h"
+#include "Signals.h"
+#include "Terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitWrite = 1;
+constexpr int kExitNoCapture = 2;
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(25);
+
+void Complain(const std::string& message) { std::fprintf(stderr, "halvane-meter: %s\n", message.c_str()); }
+
+// Frames per second over the last whole second.
+class FrameRate {
+public:
+    explicit FrameRate(Clock::time_point start) : windowStart_(start) {}
+
+    void Count(long frames, Clock::time_point now) {
+        inWindow_ += frames;
+        if (now - windowStart_ >= std::chrono::seconds(1)) {
+            perSecond_ = inWindow_;
+            inWindow_ = 0;
+            windowStart_ = now;
+        }
+    }
+    long PerSecond() const { return perSecond_; }
+
+private:
+    Clock::time_point windowStart_;
+    long inWindow_ = 0;
+    long perSecond_ = 0;
+};
+
+std::string StatusLine(const std::string& device, const meter::Options& options, long totalFrames, long perSecond,
+                       double secondsLeft, bool lost, double userGain) {
+    std::string status = device + "  " + std::to_string(options.rate) + " Hz  " +
+                         std::to_string(options.bars.size()) + " bands  ";
+    if (lost)
+        status += "capture lost: starting it again every second";
+    else
+        status += totalFrames == 0 ? std::string("waiting for audio") : std::to_string(perSecond) + " frames/s";
+    if (options.scale == tools::ScaleKind::Gain) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "  gain %+.0f dB", userGain);
+        status += gain;
+    }
+    if (options.seconds > 0) {
+        char left[32];
+        std::snprintf(left, sizeof left, "  %.0f s left", secondsLeft > 0 ? std::ceil(secondsLeft) : 0.0);
+        status += left;
+    }
+    return status + "  q or Ctrl-C stops, + - gain";
+}
+
+void AppendDecibelsLine(const std::vector<double>& decibels, std::string& line) {
+    char number[16];
+    for (std::size_t i = 0; i < decibels.size(); ++i) {
+        std::snprintf(number, sizeof number, "%.1f", decibels[i]);
+        if (i > 0) line += ' ';
+        line += number;
+    }
+    line += '\n';
+}
+
+struct Run {
+    long frames = 0;
+    bool writeFailed = false;
+};
+
+// Polls every redraw period until the time is up or a stop is asked for: first takes
+// every frame that waits, then draws the bars once, on `screen`, or without one as a
+// plain line when there were new frames. When capture is lost it starts it again
+// every second.
+Run RunCapture(tools::Capture& capture, const meter::Options& options, const tools::BarBands& bands, int beatBand,
+               tools::Output& output, meter::ScreenSession* screen) {
+    const std::size_t analysed = bands.Analysed().size();
+    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
+    const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
+    tools::BarLevels bars(bands, options.scale, options.gate, frameSeconds, beatBand);
+    meter::PeakCaps caps(bars.Bars());
+    const std::vector<double> centres = tools::Centres(options.bars);
+    meter::BarView view(centres);
+    std::string plainLine;
+    meter::TerminalSize lastSize{0, 0};
+
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::duration<double>(options.seconds);
+    if (options.seconds > 0) output.SetDeadline(start + std::chrono::duration_cast<Clock::duration>(limit));
+    FrameRate rate(start);
+    Run run;
+    Clock::time_point nextRedraw = start;
+    Clock::time_point lastRedraw = start;
+    if (!screen && !output.Write(meter::PlainHeader(centres))) run.writeFailed = output.Failed();
+
+    while (!run.writeFailed && !tools::StopRequested()) {
+        if (screen) {
+            if (tools::TakeSuspendRequest()) {
+                screen->Suspend();
+                tools::SuspendNow();
+                // Running again (or never stopped, in a group the shell does not control).
+                screen->Resume();
+                tools::TakeContinued();
+                lastSize = {0, 0};
+            }
+            if (tools::TakeContinued()) {
+                screen->Resume();
+                lastSize = {0, 0};
+            }
+            const meter::Keys keys = screen->ReadKeys();
+            if (keys.quit) break;
+            bars.Gain().Nudge(keys.gainSteps * tools::GainControl::kStepDecibels);
+        }
+
+        long fresh = 0;
+        // Every frame that waits, but never past the next redraw: where the analysis is
+        // slower than the capture (a high rate, a slow machine) the picture still moves.
+        const Clock::time_point drainUntil = nextRedraw + kRedrawPeriod;
+        while (capture.Frame(levels.data(), decibels.data())) {
+            bars.Frame(levels.data(), decibels.data());
+            if (++fresh % 64 == 0 && Clock::now() >= drainUntil) break;
+        }
+        Clock::time_point now = Clock::now();
+        run.frames += fresh;
+        rate.Count(fresh, now);
+
+        switch (capture.Watch(now)) {
+            case tools::Capture::Event::Lost:
+                if (!screen) Complain("capture lost on " + capture.Label() + "; starting it again every second");
+                break;
+            case tools::Capture::Event::Back:
+                if (!screen) Complain("capture is back on " + capture.Label());
+                break;
+            case tools::Capture::Event::None: break;
+        }
+        if (capture.Lost()) {
+            // Bars fall as in silence for the time since the last redraw.
+            const double elapsed = std::chrono::duration<double>(now - lastRedraw).count();
+            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
+        }
+        now = Clock::now();
+        caps.Update(bars.Heights().data(), std::chrono::duration<double>(now - lastRedraw).count());
+        lastRedraw = now;
+
+        bool wrote = true;
+        if (screen) {
+            const meter::TerminalSize size = meter::OutputSize();
+            // After a resize the old picture may stick out past the new one.
+            if (size.columns != lastSize.columns || size.rows != lastSize.rows) wrote = screen->Show("\x1b[2J");
+            lastSize = size;
+            const double secondsLeft = options.seconds - std::chrono::duration<double>(now - start).count();
+            wrote = wrote && screen->Show(view.Render(bars.Heights().data(), caps.Caps(), size,
+                                                      StatusLine(capture.Label(), options, run.frames,
+                                                                 rate.PerSecond(), secondsLeft, capture.Lost(),
+                                                                 bars.Gain().UserGain())));
+        } else if (fresh > 0) {
+            plainLine.clear();
+            if (options.scale == tools::ScaleKind::Fixed)
+                AppendDecibelsLine(bars.TakeMeanDecibels(), plainLine);
+            else
+                meter::AppendPlainLine(bars.Heights().data(), bars.Bars(), plainLine);
+            wrote = output.Write(plainLine);
+        }
+        if (!wrote && output.Failed()) run.writeFailed = true;
+
+        if (options.seconds > 0 && Clock::now() - start >= limit) break;
+        nextRedraw += kRedrawPeriod;
+        // After a stall (a suspended terminal, a slow pipe), keep the period from now on
+        // instead of catching up with a burst of redraws.
+        if (nextRedraw < now) nextRedraw = now + kRedrawPeriod;
+        std::this_thread::sleep_until(nextRedraw);
+    }
+    return run;
+}
+
+int RunMeter(const meter::Options& options) {
+    tools::Output output;
+    tools::Capture capture;
+    if (!capture.HasAnalyzer()) {
+        Complain("cannot create an analyzer: out of memory");
+        return kExitNoCapture;
+    }
+    std::string error;
+    if (options.list) {
+        const int status = tools::ListDevices(capture, output, error);
+        if (status != 0) Complain(error);
+        return status;
+    }
+
+    if (capture.DeviceNames().empty()) {
+        Complain("no capture device found (is a sound server running?)");
+        return kExitNoCapture;
+    }
+    if (!capture.Choose(options.device, error)) {
+        Complain(error);
+        return kExitNoCapture;
+    }
+
+    int beatBand = -1;
+    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
+    // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
+    tools::CatchSignals();
+    if (!capture.Start(bands, options.rate)) {
+        Complain("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
+                 std::to_string(options.rate) + " Hz, 16-bit mono, or it has gone away");
+        return kExitNoCapture;
+    }
+
+    Run run;
+    const Clock::time_point start = Clock::now();
+    bool drawn = !options.plain && meter::OutputIsTerminal();
+    if (drawn) {
+        meter::ScreenSession screen(output);
+        drawn = screen.Active();
+        if (drawn) run = RunCapture(capture, options, bands, beatBand, output, &screen);
+    }
+    if (!drawn) run = RunCapture(capture, options, bands, beatBand, output, nullptr);
+
+    if (run.writeFailed) {
+        Complain("cannot write to standard output: " + output.Error());
+        return kExitWrite;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (run.frames == 0) {
+        Complain("no audio arrived from " + capture.Label() + " in " + std::to_string(static_cast<int>(seconds)) +
+                 " s");
+    } else if (drawn) {
+        std::printf("%ld frames in %.1f s from %s\n", run.frames, seconds, capture.Label().c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    meter::Options options;
+    std::string error;
+    if (!tools::OutputIsOpen(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    if (!meter::ParseOptions(argc - 1, argv + 1, options, error)) {
+        Complain(error);
+        std::fprintf(stderr, "Try 'halvane-meter --help'.\n");
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(meter::UsageText().c_str(), stdout);
+    } else if (options.version) {
+        std::printf("halvane-meter %s\n", HALVANE_METER_VERSION);
+    } else {
+        return RunMeter(options);
+    }
+    if (!tools::FlushStdout(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    return 0;
+}

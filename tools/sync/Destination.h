@@ -1,0 +1,61 @@
+// Where the sender sends, and the socket that sends there.
+#ifndef HALVANE_SYNC_DESTINATION_H
+#define HALVANE_SYNC_DESTINATION_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace synctool {
+
+struct Destination {
+    std::string host;  // a name, an IPv4 address, or an IPv6 address (without its brackets)
+    int port = 0;
+
+    // As the user wrote it, with brackets around an IPv6 address.
+    std::string Text() const;
+};
+
+// Reads HOST[:PORT] (with `needPort`, HOST:PORT): HOST is a name, an IPv4 address or an
+// IPv6 address in brackets; PORT 1 to 65535. Without a port, `destination.port` becomes
+// `defaultPort`. On failure returns false and says why in `error`.
+bool ParseDestination(const std::string& text, bool needPort, int defaultPort, Destination& destination,
+                      std::string& error);
+
+// A UDP socket that only sends, to one destination. The name is looked up when first
+// needed and, while that fails, again at most once a second; a send that fails is
+// reported once (until one succeeds again) and never stops the program. Multicast
+// groups are sent to with a TTL (hop limit) of 1, so nothing leaves the local network.
+class UdpSender {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit UdpSender(Destination destination);
+    ~UdpSender();
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+
+    // Sends one datagram; true when it went out. When the destination stops or starts
+    // working, `report` gets one line saying so.
+    bool Send(const std::uint8_t* data, std::size_t size, std::string& report);
+
+    const Destination& Where() const { return destination_; }
+    long Sent() const { return sent_; }
+
+private:
+    bool Open(std::string& why);
+    void Close();
+
+    Destination destination_;
+    std::uintptr_t socket_ = 0;  // the platform's socket, while open_
+    bool open_ = false;
+    unsigned char address_[128] = {};  // a sockaddr_storage's worth
+    unsigned addressSize_ = 0;
+    Clock::time_point nextLookup_{};
+    bool failing_ = false;
+    long sent_ = 0;
+};
+
+}  // namespace synctool
+
+#endif

@@ -1,0 +1,256 @@
+// halvane-sync: the band levels of what the machine plays, sent to WLED controllers as
+// audio sync packets and to visual tools as OSC, over the library's public interface.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BarBands.h"
+#include "BarLevels.h"
+#include "Capture.h"
+#include "Destination.h"
+#include "OscPacket.h"
+#include "SyncOptions.h"
+#include "Output.h"
+#include "Signals.h"
+#include "WledPacket.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitWrite = 1;
+constexpr int kExitNoCapture = 2;
+constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
+constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
+
+// True while the status line stands on the terminal: a message then takes its place
+// first, and the line is drawn again below it.
+bool statusOnTerminal = false;
+
+void Complain(const std::string& message) {
+    std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
+}
+
+// The destinations of one run: WLED's and OSC's, each with its packet.
+class Senders {
+public:
+    explicit Senders(const synctool::Options& options) : options_(options) {
+        if (options.wled) wled_ = std::make_unique<synctool::UdpSender>(options.wledTo);
+        if (options.osc) osc_ = std::make_unique<synctool::UdpSender>(options.oscTo);
+        centres_ = tools::Centres(options.bars);
+    }
+
+    void Send(tools::BarLevels& bars) {
+        const bool beat = bars.TakeBeat();
+        std::string report;
+        if (wled_) {
+            synctool::WledFrame frame;
+            frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
+            frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
+            frame.peak = beat;
+            frame.counter = counter_++;
+            synctool::FillChannels(centres_, bars.Heights(), frame.fft);
+            std::uint8_t loudest = 0;
+            for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
+            frame.magnitude = loudest;
+            // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
+            const double peak = bars.MajorPeakHz();
+            frame.majorPeak = static_cast<float>(peak >= 1 ? peak : 1.0);
+            const auto packet = synctool::EncodeWled(frame);
+            wled_->Send(packet.data(), packet.size(), report);
+            Report(report);
+        }
+        if (osc_) {
+            synctool::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
+            osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
+            Report(report);
+        }
+    }
+
+    std::string Summary() const {
+        std::string text;
+        if (wled_) text += "WLED " + wled_->Where().Text() + " " + std::to_string(wled_->Sent());
+        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
+                          std::to_string(osc_->Sent());
+        return text + " sent";
+    }
+
+private:
+    void Report(std::string& report) {
+        if (report.empty()) return;
+        Complain(report);
+        report.clear();
+    }
+
+    const synctool::Options& options_;
+    std::unique_ptr<synctool::UdpSender> wled_, osc_;
+    std::vector<double> centres_;
+    synctool::OscBundle bundle_;
+    std::uint8_t counter_ = 0;
+};
+
+std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
+                       const std::vector<tools::Bar>& layout) {
+    std::string status = capture.Label() + "  " + senders.Summary() + "  ";
+    if (capture.Lost()) return status + "capture lost: starting it again every second";
+    const int loudest = bars.LoudestBar();
+    if (loudest < 0) return status + "silence";
+    char text[64];
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
+                  bars.Decibels()[loudest]);
+    return status + text;
+}
+
+// The status line over the one before, on a terminal: back to the line's start, the
+// text, and what is left of the last one cleared (with blanks on Windows, whose older
+// consoles take no escape codes).
+std::string InPlace(const std::string& status, std::size_t& shownLength) {
+#ifdef _WIN32
+    std::string line = "\r" + status;
+    if (status.size() < shownLength) line.append(shownLength - status.size(), ' ');
+    shownLength = status.size();
+    return line;
+#else
+    shownLength = status.size();
+    return "\r" + status + "\x1b[K";
+#endif
+}
+
+int RunSync(const synctool::Options& options) {
+    tools::Output output;
+    tools::Capture capture;
+    if (!capture.HasAnalyzer()) {
+        Complain("cannot create an analyzer: out of memory");
+        return kExitNoCapture;
+    }
+    std::string error;
+    if (options.list) {
+        const int status = tools::ListDevices(capture, output, error);
+        if (status != 0) Complain(error);
+        return status;
+    }
+    if (capture.DeviceNames().empty()) {
+        Complain("no capture device found (is a sound server running?)");
+        return kExitNoCapture;
+    }
+    if (!capture.Choose(options.device, error)) {
+        Complain(error);
+        return kExitNoCapture;
+    }
+
+    int beatBand = -1;
+    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
+    tools::CatchSignals();
+    if (!capture.Start(bands, options.rate)) {
+        Complain("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
+                 std::to_string(options.rate) + " Hz, 16-bit mono, or it has gone away");
+        return kExitNoCapture;
+    }
+
+    const std::size_t analysed = bands.Analysed().size();
+    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
+    const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
+    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
+    Senders senders(options);
+
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+#ifndef _WIN32
+    statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
+#endif
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    if (options.seconds > 0) output.SetDeadline(start + limit);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
+    Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
+    std::size_t shownLength = 0;
+    bool writeFailed = false;
+
+    while (!tools::StopRequested()) {
+        // Every frame that waits, but never past the next update: where the analysis is
+        // slower than the capture (a high rate, a slow machine) the packets still go out.
+        long fresh = 0;
+        while (capture.Frame(levels.data(), decibels.data())) {
+            bars.Frame(levels.data(), decibels.data());
+            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
+        }
+        Clock::time_point now = Clock::now();
+        switch (capture.Watch(now)) {
+            case tools::Capture::Event::Lost:
+                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
+                break;
+            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
+            case tools::Capture::Event::None: break;
+        }
+        if (capture.Lost()) {
+            const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
+            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
+        }
+        lastUpdate = now;
+        senders.Send(bars);
+
+        now = Clock::now();
+        if (!options.quiet && now >= nextStatus) {
+            const std::string status = StatusLine(capture, senders, bars, options.bars);
+            if (!output.Write(terminal ? InPlace(status, shownLength) : status + "\n") && output.Failed()) {
+                writeFailed = true;
+                break;
+            }
+            nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
+        }
+        if (options.seconds > 0 && now - start >= limit) break;
+        nextUpdate += period;
+        // After a stall, keep the period from now on rather than send a burst.
+        if (nextUpdate < now) nextUpdate = now + period;
+        std::this_thread::sleep_until(nextUpdate);
+    }
+    if (!writeFailed && !options.quiet && terminal) {
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
+    }
+    if (writeFailed) {
+        Complain("cannot write to standard output: " + output.Error());
+        return kExitWrite;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    synctool::Options options;
+    std::string error;
+    if (!tools::OutputIsOpen(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    if (!synctool::ParseOptions(argc - 1, argv + 1, options, error)) {
+        Complain(error);
+        std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(synctool::UsageText().c_str(), stdout);
+    } else if (options.version) {
+        std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
+    } else {
+        return RunSync(options);
+    }
+    if (!tools::FlushStdout(error)) {
+        Complain("cannot write to standard output: " + error);
+        return kExitWrite;
+    }
+    return 0;
+}
