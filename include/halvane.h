@@ -16,6 +16,15 @@
  *
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
+ * Falling behind. A host that does not poll for longer than the ring holds (a second)
+ * loses what the platform wrote over. On Linux and for a "Loopback: " entry on
+ * Windows the library fills the ring itself and knows: the first poll after such a
+ * stall returns 0 and analyses none of the overwritten or half-written samples, and
+ * the polls go on from half a second behind the newest sample, every frame from
+ * consecutive samples. A DirectSound capture device on Windows keeps the platform's
+ * own ring, which cannot tell: there a frame after such a stall may join samples from
+ * different passes of the ring.
+ *
  * Threads. An analyzer must be used from one thread at a time; separate analyzers
  * share nothing and may run on separate threads. The analysis runs in the host's
  * calls, on the host's thread; while capture runs, the platform fills the ring on a

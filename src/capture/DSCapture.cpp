@@ -196,9 +196,32 @@ bool DSCapture::Read(void* destination, uint32_t bytes) {
         std::memcpy(out + firstBytes, second, secondBytes);
         taken += secondBytes;
     }
+    const uint32_t lockedAt = readOffset;
     readOffset = ringSize ? (readOffset + taken) % ringSize : 0;
 
-    return captureBuffer->Unlock(first, firstBytes, second, secondBytes) == DS_OK;
+    const HRESULT unlocked = captureBuffer->Unlock(first, firstBytes, second, secondBytes);
+    if (unlocked == HLV_E_RING_LAPPED) {
+        // The platform wrote over the span while it waited or was copied: it is torn or
+        // spliced, and none of it is analysed.
+        readOffset = lockedAt;
+        Resynchronise(ringSize);
+        return false;
+    }
+    return unlocked == DS_OK;
+}
+
+void DSCapture::Resynchronise(uint32_t ringSize) {
+    DWORD writePosition = 0;
+    if (captureBuffer->GetCurrentPosition(nullptr, &writePosition) != DS_OK) {
+        lost = true;
+        return;
+    }
+    // Half a ring behind the writer, on a whole sample: as far from being lapped again
+    // as from running dry.
+    const uint32_t half = ringSize / 2 / kBytesPerSample * kBytesPerSample;
+    uint32_t offset = (writePosition % ringSize + ringSize - half) % ringSize;
+    offset -= offset % kBytesPerSample;
+    readOffset = offset;
 }
 
 void DSCapture::Stop() {

@@ -30,7 +30,9 @@ public:
 
     // Copies the oldest `bytes` unread bytes into `destination` and consumes them,
     // when strictly more than that are waiting. False when nothing was copied, or
-    // when only the final unlock failed (the bytes are consumed then).
+    // when only the final unlock failed (the bytes are consumed then). A ring that the
+    // platform lapped (HLV_E_RING_LAPPED from the unlock) is no loss: the copy is
+    // dropped, false, and reading goes on from half a ring behind the write position.
     bool Read(void* destination, uint32_t bytes);
 
     // Releases the ring and the device. Safe to repeat.
@@ -68,6 +70,8 @@ public:
 private:
     // Records the read position the platform gave now; decides loss by a frozen one.
     void Observe(DWORD position);
+    // After a lap: moves readOffset to half a ring behind the write position.
+    void Resynchronise(uint32_t ringSize);
 
     DWORD lastPosition = 0;
     DWORD lastAskedAt = 0;

@@ -58,7 +58,7 @@ HRESULT AlsaCaptureBuffer::Open(AlsaCaptureDevice* device, const DSCBUFFERDESC* 
 
     auto* made = new (std::nothrow) AlsaCaptureBuffer(device);
     if (!made) return DSERR_OUTOFMEMORY;
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }

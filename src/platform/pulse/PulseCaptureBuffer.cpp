@@ -50,7 +50,7 @@ HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC
 
     auto* made = new (std::nothrow) PulseCaptureBuffer(device);
     if (!made) return DSERR_OUTOFMEMORY;
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }

@@ -28,16 +28,28 @@ public:
     // Both positions are the published write position: everything written is safe to read.
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) override;
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override;
-    // The regions point into the ring itself: the reader copies what it needs, and
-    // reads only up to the published write position.
+    // Copies the span out of the ring, and the regions point into that copy, so that
+    // the reader never reads bytes the writer is writing. A reader that goes on from
+    // where its last read ended is followed through the count of bytes written; one
+    // that asks for another offset reads the latest bytes written there.
     HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
                                    LPDWORD audio2Bytes, DWORD flags) override;
-    // Ends the read the regions were locked for.
+    // Ends the read the regions were locked for: DS_OK when they hold exactly the
+    // bytes written there, and the reader has moved past them. HLV_E_RING_LAPPED when
+    // the writer had lapped the reader (the copy is torn or spliced, and nothing was
+    // consumed); the reader then goes on from another offset.
     HRESULT STDMETHODCALLTYPE Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) override;
 
 protected:
     RingCaptureBuffer() = default;
-    ~RingCaptureBuffer() = default;
+    ~RingCaptureBuffer();
+
+    RingCaptureBuffer(const RingCaptureBuffer&) = delete;
+    RingCaptureBuffer& operator=(const RingCaptureBuffer&) = delete;
+
+    // Makes the ring of `size` bytes and the reader's copy of it. False when out of
+    // memory or size is 0.
+    bool AllocateRing(uint32_t size);
 
     // The device has gone: every operation fails from then on. A backend with more
     // ways to tell (its connection's state) adds them.
@@ -50,7 +62,19 @@ protected:
     WAVEFORMATEX format_ = {};
 
 private:
+    static constexpr uint64_t kNeverWritten = ~uint64_t{0};
+
+    // The count of bytes written at which the latest bytes at `offset` begin.
+    uint64_t LatestAt(DWORD offset) const;
+
     std::atomic<bool> gone_{false};
+    // The reader's side, used by the reading thread only: where its next read begins
+    // in the count of bytes written, its copy of the span it locked, how long that
+    // span is and whether the copy holds exactly what was written there.
+    uint64_t readFrom_ = 0;
+    unsigned char* staging_ = nullptr;
+    DWORD locked_ = 0;
+    bool intact_ = false;
 };
 
 }  // namespace halvane::platform

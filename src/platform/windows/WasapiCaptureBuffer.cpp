@@ -70,7 +70,7 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }
