@@ -15,7 +15,7 @@
 #include "Signals.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
