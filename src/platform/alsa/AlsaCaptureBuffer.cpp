@@ -62,7 +62,7 @@ HRESULT AlsaCaptureBuffer::Open(AlsaCaptureDevice* device, const DSCBUFFERDESC* 
         made->Release();
         return DSERR_OUTOFMEMORY;
     }
-    const HRESULT configured = made->Configure(desc->lpwfxFormat->nSamplesPerSec);
+    const HRESULT configured = made->Configure(desc->lpwfxFormat->nSamplesPerSec, desc->lpwfxFormat->nChannels);
     if (configured != DS_OK) {
         made->Release();
         return configured;
@@ -71,7 +71,7 @@ HRESULT AlsaCaptureBuffer::Open(AlsaCaptureDevice* device, const DSCBUFFERDESC* 
     return DS_OK;
 }
 
-HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
+HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate, unsigned wanted) {
     QuietAlsa quiet;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -85,10 +85,15 @@ HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
     if (snd_pcm_hw_params_any(pcm_, hw) < 0) return DSERR_NODRIVER;
     // The device's own rate when it has it; otherwise ALSA converts, where the device
     // allows that.
+    // The device's own channels, two where it has two or more, mixed here.
+    unsigned int channels = 2;
+    if (snd_pcm_hw_params_test_channels(pcm_, hw, channels) < 0 &&
+        snd_pcm_hw_params_get_channels_min(hw, &channels) < 0)
+        return DSERR_BADFORMAT;
     if (snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1) < 0 ||
         snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw, 1) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm_, hw, channels) < 0 ||
         snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr) < 0 ||
         snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr) < 0 ||
         snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &size) < 0)
@@ -108,14 +113,15 @@ HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
     const int descriptors = snd_pcm_poll_descriptors_count(pcm_);
     if (descriptors <= 0) return DSERR_GENERIC;
     try {
-        period_.resize(period);
+        period_.resize(period * channels);
         polls_.resize(static_cast<size_t>(descriptors));
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
     if (snd_pcm_poll_descriptors(pcm_, polls_.data(), static_cast<unsigned int>(descriptors)) != descriptors)
         return DSERR_GENERIC;
-    format_ = platform::MonoPcm16(rate);
+    periodFrames_ = period;
+    DeliverFrom(rate, wanted, channels);
     return DS_OK;
 }
 
@@ -164,7 +170,7 @@ void AlsaCaptureBuffer::Capture() {
     QuietAlsa quiet;
     snd_pcm_t* const pcm = pcm_;
     int16_t* const period = period_.data();
-    const snd_pcm_uframes_t periodFrames = period_.size();
+    const snd_pcm_uframes_t periodFrames = periodFrames_;
     pollfd* const polls = polls_.data();
     const auto pollCount = static_cast<nfds_t>(polls_.size());
     int emptyWakeups = 0;
@@ -192,7 +198,7 @@ void AlsaCaptureBuffer::Capture() {
             }
         }
         if (frames > 0) {
-            ring_.Write(period, static_cast<size_t>(frames) * sizeof(int16_t));
+            WriteFrames(period, static_cast<size_t>(frames));
             emptyWakeups = 0;
             lastFrames = Clock::now();
             continue;

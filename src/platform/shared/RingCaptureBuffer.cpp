@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/shared/ChannelMix.h"
+
 namespace halvane::platform {
 
 namespace {
@@ -18,26 +20,43 @@ HRESULT CheckBufferDescription(const DSCBUFFERDESC* desc, DWORD maxRate) {
     if (!desc || desc->dwSize != sizeof(DSCBUFFERDESC) || desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX* f = desc->lpwfxFormat;
     if (!f) return DSERR_INVALIDPARAM;
-    if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
-        f->nBlockAlign != kBytesPerSample || f->nSamplesPerSec == 0 || f->nSamplesPerSec > maxRate ||
-        f->nAvgBytesPerSec != f->nSamplesPerSec * kBytesPerSample)
+    const DWORD frameBytes = kBytesPerSample * static_cast<DWORD>(f->nChannels);
+    if (f->wFormatTag != WAVE_FORMAT_PCM || (f->nChannels != 1 && f->nChannels != 2) || f->wBitsPerSample != 16 ||
+        f->nBlockAlign != frameBytes || f->nSamplesPerSec == 0 || f->nSamplesPerSec > maxRate ||
+        f->nAvgBytesPerSec != f->nSamplesPerSec * frameBytes)
         return DSERR_BADFORMAT;
     if (desc->dwBufferBytes < kMinRingBytes || desc->dwBufferBytes > kMaxRingBytes ||
-        desc->dwBufferBytes % kBytesPerSample != 0)
+        desc->dwBufferBytes % frameBytes != 0)
         return DSERR_INVALIDPARAM;
     return DS_OK;
 }
 
-WAVEFORMATEX MonoPcm16(DWORD rate) {
+WAVEFORMATEX Pcm16(DWORD rate, WORD channels) {
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
+    format.nChannels = channels;
     format.nSamplesPerSec = rate;
-    format.nAvgBytesPerSec = rate * kBytesPerSample;
-    format.nBlockAlign = kBytesPerSample;
+    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
     format.wBitsPerSample = 8 * kBytesPerSample;
     format.cbSize = 0;
     return format;
+}
+
+void RingCaptureBuffer::DeliverFrom(DWORD rate, unsigned wanted, unsigned deviceChannels) {
+    deviceChannels_ = deviceChannels > 0 ? deviceChannels : 1;
+    format_ = Pcm16(rate, static_cast<WORD>(RingChannels(wanted, deviceChannels_)));
+}
+
+void RingCaptureBuffer::WriteFrames(const int16_t* frames, size_t count) {
+    const unsigned ringChannels = format_.nChannels;
+    while (count > 0) {
+        const size_t piece = count < kMixFrames ? count : kMixFrames;
+        MixFrames(frames, piece, deviceChannels_, ringChannels, mixed_);
+        ring_.Write(mixed_, piece * format_.nBlockAlign);
+        frames += piece * deviceChannels_;
+        count -= piece;
+    }
 }
 
 HRESULT RingCaptureBuffer::GetCaps(LPDSCBCAPS caps) {

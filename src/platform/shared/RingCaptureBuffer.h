@@ -8,19 +8,23 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/CaptureRing.h"
 
 namespace halvane::platform {
 
-// A ring description the capture device may ask for: 16-bit mono PCM at a rate from 1
-// to maxRate, a ring of an even size from 4 bytes up, no effects. DS_OK, or the code
-// DirectSound gives for what is wrong.
+// A ring description the capture device may ask for: 16-bit PCM of one channel (the
+// mix) or two (the device's first two) at a rate from 1 to maxRate, a ring of whole
+// frames from 4 bytes up, no effects. DS_OK, or the code DirectSound gives for what is
+// wrong.
 HRESULT CheckBufferDescription(const DSCBUFFERDESC* desc, DWORD maxRate);
 
-// The record of 16-bit mono PCM at `rate`.
-WAVEFORMATEX MonoPcm16(DWORD rate);
+// The record of 16-bit PCM of `channels` at `rate`.
+WAVEFORMATEX Pcm16(DWORD rate, WORD channels);
+inline WAVEFORMATEX MonoPcm16(DWORD rate) { return Pcm16(rate, 1); }
 
 class RingCaptureBuffer : public IDirectSoundCaptureBuffer {
 public:
@@ -51,6 +55,17 @@ protected:
     // memory or size is 0.
     bool AllocateRing(uint32_t size);
 
+    // The device delivers frames of `deviceChannels` 16-bit samples at `rate`, and the
+    // description asked for `wanted` channels: sets the format reported, with two
+    // channels only where the device has two or more. Call before anyone reads.
+    void DeliverFrom(DWORD rate, unsigned wanted, unsigned deviceChannels);
+    // Writer side: `frames` of the device's frames, mixed into the ring's (ChannelMix.h).
+    void WriteFrames(const int16_t* frames, size_t count);
+    // The bytes of one of the device's frames.
+    size_t DeviceFrameBytes() const { return sizeof(int16_t) * deviceChannels_; }
+    // Writer side: `count` frames of silence.
+    void WriteSilence(size_t count) { ring_.Write(nullptr, count * format_.nBlockAlign); }
+
     // The device has gone: every operation fails from then on. A backend with more
     // ways to tell (its connection's state) adds them.
     virtual bool Gone() const { return gone_.load(std::memory_order_acquire); }
@@ -68,6 +83,10 @@ private:
     uint64_t LatestAt(DWORD offset) const;
 
     std::atomic<bool> gone_{false};
+    unsigned deviceChannels_ = 1;
+    // The writer's mixed frames on their way into the ring.
+    static constexpr size_t kMixFrames = 512;
+    int16_t mixed_[2 * kMixFrames] = {};
     // The reader's side, used by the reading thread only: where its next read begins
     // in the count of bytes written, its copy of the span it locked, how long that
     // span is and whether the copy holds exactly what was written there.
