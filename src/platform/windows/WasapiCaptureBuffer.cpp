@@ -36,10 +36,12 @@ struct WasapiCaptureBuffer::Session {
 };
 
 WasapiCaptureBuffer::WasapiCaptureBuffer(IDirectSoundCapture* device, std::wstring endpointId,
-                                         const StreamOptions& options, DWORD rate)
+                                         const StreamOptions& options, DWORD rate, unsigned wanted,
+                                         unsigned endpointChannels)
     : device_(device), endpointId_(std::move(endpointId)), options_(options) {
-    // Always 16-bit mono at the rate asked: the thread converts whatever arrives.
-    format_ = platform::MonoPcm16(rate);
+    // Always 16-bit at the rate asked, in the channels asked that the endpoint has:
+    // the thread converts whatever arrives and mixes the endpoint's channels.
+    DeliverFrom(rate, wanted, endpointChannels);
     device_->AddRef();
 }
 
@@ -55,10 +57,12 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
     // The stream must open in this format before the capture device is told it can
     // start: it judges Start by nothing but the format.
-    const HRESULT opens = RunInApartment([&endpointId, &options, rate]() -> HRESULT {
+    unsigned channels = 0;
+    const HRESULT opens = RunInApartment([&endpointId, &options, rate, &channels]() -> HRESULT {
         EndpointStream stream;
         const HRESULT result = stream.Open(endpointId, options, rate);
         if (FAILED(result)) return result;
+        channels = stream.Layout().channels;
         platform::Resampler resampler;
         return stream.Converted() || resampler.Init(stream.Rate(), rate) ? S_OK : DSERR_BADFORMAT;
     });
@@ -66,7 +70,7 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
     WasapiCaptureBuffer* made = nullptr;
     try {
-        made = new WasapiCaptureBuffer(device, endpointId, options, rate);
+        made = new WasapiCaptureBuffer(device, endpointId, options, rate, desc->lpwfxFormat->nChannels, channels);
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
@@ -194,15 +198,23 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         return;
     }
     EndpointStream stream;
-    platform::Resampler resampler;
+    // One resampler per channel of the ring, each fed the same number of frames.
+    const unsigned ringChannels = format_.nChannels;
+    platform::Resampler resamplers[2];
     std::vector<float> mono;
     std::vector<int16_t> converted;
+    std::vector<int16_t> interleaved;
     HRESULT result = stream.Open(endpointId_, options_, rate);
+    // The ring's format was set from the endpoint's channels when the buffer was made.
+    if (SUCCEEDED(result) && stream.Layout().channels != DeviceFrameBytes() / sizeof(int16_t))
+        result = AUDCLNT_E_UNSUPPORTED_FORMAT;
     if (SUCCEEDED(result) && !stream.Converted()) {
         try {
-            if (!resampler.Init(stream.Rate(), rate)) throw std::bad_alloc();
+            for (unsigned c = 0; c < ringChannels; ++c)
+                if (!resamplers[c].Init(stream.Rate(), rate)) throw std::bad_alloc();
             mono.resize(stream.BufferFrames() > 0 ? stream.BufferFrames() : 1);
-            converted.resize(resampler.MaxOutput(mono.size()));
+            converted.resize(ringChannels * resamplers[0].MaxOutput(mono.size()));
+            interleaved.resize(converted.size());
         } catch (const std::exception&) {
             result = E_OUTOFMEMORY;
         }
@@ -222,6 +234,8 @@ void WasapiCaptureBuffer::Capture(Session* session) {
     float* const monoData = mono.data();
     const size_t monoSize = mono.size();
     int16_t* const out = converted.data();
+    int16_t* const pairs = interleaved.data();
+    const size_t outStride = converted.size() / (ringChannels > 0 ? ringChannels : 1);
 
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
@@ -248,17 +262,31 @@ void WasapiCaptureBuffer::Capture(Session* session) {
             if (FAILED(status)) break;
             const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || !data;
             if (direct) {
-                ring_.Write(silent ? nullptr : data, static_cast<size_t>(frames) * 2);
+                if (silent) WriteSilence(frames);
+                else WriteFrames(reinterpret_cast<const int16_t*>(data), frames);
             } else {
                 const BYTE* in = data;
                 for (UINT32 left = frames; left > 0;) {
                     const size_t piece = left < monoSize ? left : monoSize;
-                    if (silent)
-                        std::memset(monoData, 0, piece * sizeof(float));
-                    else
-                        platform::DownMix(in, piece, layout, monoData);
-                    const size_t made = resampler.Process(monoData, piece, out);
-                    ring_.Write(out, made * sizeof(int16_t));
+                    size_t made = 0;
+                    for (unsigned c = 0; c < ringChannels; ++c) {
+                        if (silent)
+                            std::memset(monoData, 0, piece * sizeof(float));
+                        else if (ringChannels == 1)
+                            platform::DownMix(in, piece, layout, monoData);
+                        else
+                            platform::TakeChannel(in, piece, layout, c, monoData);
+                        made = resamplers[c].Process(monoData, piece, out + c * outStride);
+                    }
+                    if (ringChannels == 1) {
+                        ring_.Write(out, made * sizeof(int16_t));
+                    } else {
+                        for (size_t i = 0; i < made; ++i) {
+                            pairs[2 * i] = out[i];
+                            pairs[2 * i + 1] = out[outStride + i];
+                        }
+                        ring_.Write(pairs, made * 2 * sizeof(int16_t));
+                    }
                     in += piece * layout.bytesPerFrame;
                     left -= static_cast<UINT32>(piece);
                 }
@@ -281,7 +309,7 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         const double due = static_cast<double>(now.QuadPart - lastData) * framesPerTick - slackFrames;
         if (due > static_cast<double>(silenceWritten)) {
             const auto target = static_cast<uint64_t>(due);
-            ring_.Write(nullptr, static_cast<size_t>(target - silenceWritten) * sizeof(int16_t));
+            WriteSilence(static_cast<size_t>(target - silenceWritten));
             silenceWritten = target;
         }
     }
