@@ -168,6 +168,18 @@ typedef struct HlvOptions {
  * as a device that cannot open does: 0, the line "fail to DSCapture::Start()" printed,
  * nothing runs.
  *
+ * Channels. HlvStart captures as channel 0 does. On Linux (through the sound server,
+ * PulseAudio or PipeWire's, or through ALSA) and for a "Loopback: " entry on Windows,
+ * the library opens the device in its own channels and takes the first two (a device
+ * of one channel: that one): channel 0 is their mean, rounded to the nearest sample
+ * value with halves away from zero, the same on every server (a full-scale sine on
+ * both channels reads 0 dB, on one channel of two -6.02 dB); channel 1 is the first
+ * alone and channel 2 the second alone. A device of one channel gives its samples
+ * unchanged for channels 0 and 1 and has no channel 2. For a DirectSound capture
+ * device on Windows, channel 0 is DirectSound's own mono capture (its mix); channels
+ * 1 and 2 take the first or second channel of a two-channel capture, where
+ * DirectSound gives one for the device, and are not there where it does not.
+ *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
  * so analyzers on separate threads share nothing through it.
  */
