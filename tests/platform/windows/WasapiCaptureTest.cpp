@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureHelpers.h"
 #include "ToneAnalysis.h"
+#include "capture/DSCapture.h"
 #include "analysis/OctaveBank.h"
 #include "platform/windows/Apartment.h"
 #include "platform/windows/Endpoints.h"
@@ -279,6 +281,25 @@ TEST(WasapiCapture, WritesSilenceAtTheRateWhileNothingArrives) {
     const std::vector<int16_t> samples = capture.Read(2.0);
     EXPECT_NEAR(static_cast<double>(samples.size()), 2.0 * kRate, 2.0 * kRate * 0.05);
     for (const int16_t s : samples) ASSERT_EQ(s, 0);
+}
+
+// DirectSound's own capture devices through the capture device: channel 0 is
+// DirectSound's mono capture, channels 1 and 2 each take one channel of a two-channel
+// capture; the tone plays on both.
+TEST(DirectSoundChannels, EachChannelOfTheDevicesCaptureHearsTheTone) {
+    DSCapture capture;
+    int index = -1;
+    for (int i = 0; i < capture.deviceCount && index < 0; ++i)
+        if (!IsLoopbackGuid(capture.deviceGuids[i]) && std::strstr(capture.deviceNames[i], "Test_Sink")) index = i;
+    ASSERT_GE(index, 0) << "DirectSound lists no capture device of the test sink";
+    for (const int channel : {0, 1, 2}) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        ASSERT_TRUE(capture.Start(index, 2 * kRate, kRate, channel));
+        test::CaptureSamples(capture, kRate * 3 / 10, kRate);
+        const std::vector<int16_t> samples = test::CaptureSamples(capture, kRate, kRate);
+        EXPECT_EQ(samples.size(), static_cast<size_t>(kRate));
+        EXPECT_GT(test::EnergyShareAt(samples, kRate, 1000.0, 50.0), 0.95);
+    }
 }
 
 TEST(WasapiCapture, RefusesWhatTheRingCannotHold) {
