@@ -4,8 +4,7 @@
 #   build    configure and build the release preset: the library, halvane-meter and
 #            the tests' programs (what `cmake --preset release` needs)
 #   server   a private sound server and the signals played into it (demo, soak, tests)
-#   tests    what the tests run beyond the build and the server (PipeWire's pulse server
-#            among them, scripts/lib/pipewire-server)
+#   tests    what the tests run beyond the build and the server
 #   windows  the windows and windows32 presets and Wine to run them (32-bit Wine comes
 #            from the i386 architecture, enabled on demand)
 #   fuzz     the fuzz preset's clang and libFuzzer (with build: it configures the tree)
@@ -17,8 +16,7 @@
 HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
-  python3-build python3-wheel python3-setuptools python3-venv
-  pipewire wireplumber pipewire-pulse dbus-daemon)
+  python3-build python3-wheel python3-setuptools python3-venv pipewire pipewire-pulse wireplumber dbus-daemon)
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev)

@@ -59,6 +59,9 @@ protected:
     // description asked for `wanted` channels: sets the format reported, with two
     // channels only where the device has two or more. Call before anyone reads.
     void DeliverFrom(DWORD rate, unsigned wanted, unsigned deviceChannels);
+    // Writer side, before the first write: the device's frames have `deviceChannels`
+    // after all (as many as DeliverFrom was told, or more of two or more).
+    void MixFromChannels(unsigned deviceChannels) { deviceChannels_ = deviceChannels > 0 ? deviceChannels : 1; }
     // Writer side: `frames` of the device's frames, mixed into the ring's (ChannelMix.h).
     void WriteFrames(const int16_t* frames, size_t count);
     // The bytes of one of the device's frames.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/shared/ChannelMix.h"
 #include "platform/shared/DownMix.h"
 #include "platform/shared/Resampler.h"
 #include "platform/windows/Apartment.h"
@@ -57,16 +58,19 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
     // The stream must open in this format before the capture device is told it can
     // start: it judges Start by nothing but the format.
-    unsigned channels = 0;
-    const HRESULT opens = RunInApartment([&endpointId, &options, rate, &channels]() -> HRESULT {
+    // The work holds copies: it may outlive an open that does not answer in time.
+    const HRESULT opens = RunInApartment([endpointId, options, rate]() -> HRESULT {
         EndpointStream stream;
         const HRESULT result = stream.Open(endpointId, options, rate);
         if (FAILED(result)) return result;
-        channels = stream.Layout().channels;
         platform::Resampler resampler;
-        return stream.Converted() || resampler.Init(stream.Rate(), rate) ? S_OK : DSERR_BADFORMAT;
+        if (!stream.Converted() && !resampler.Init(stream.Rate(), rate)) return DSERR_BADFORMAT;
+        // S_FALSE: an endpoint of one channel, which has no second.
+        return stream.Layout().channels >= 2 ? S_OK : S_FALSE;
     });
     if (FAILED(opens)) return opens == DSERR_BADFORMAT ? DSERR_BADFORMAT : DSERR_NODRIVER;
+    // Two or more: the thread learns how many from its own stream.
+    const unsigned channels = opens == S_FALSE ? 1 : 2;
 
     WasapiCaptureBuffer* made = nullptr;
     try {
@@ -205,9 +209,14 @@ void WasapiCaptureBuffer::Capture(Session* session) {
     std::vector<int16_t> converted;
     std::vector<int16_t> interleaved;
     HRESULT result = stream.Open(endpointId_, options_, rate);
-    // The ring's format was set from the endpoint's channels when the buffer was made.
-    if (SUCCEEDED(result) && stream.Layout().channels != DeviceFrameBytes() / sizeof(int16_t))
-        result = AUDCLNT_E_UNSUPPORTED_FORMAT;
+    // The ring's channels were set from the endpoint's when the buffer was made; the
+    // frames it mixes are the stream's.
+    if (SUCCEEDED(result)) {
+        if (platform::RingChannels(ringChannels, stream.Layout().channels) != ringChannels)
+            result = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        else
+            MixFromChannels(stream.Layout().channels);
+    }
     if (SUCCEEDED(result) && !stream.Converted()) {
         try {
             for (unsigned c = 0; c < ringChannels; ++c)
