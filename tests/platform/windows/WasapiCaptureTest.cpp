@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "CaptureHelpers.h"
 #include "ToneAnalysis.h"
 #include "capture/DSCapture.h"
 #include "analysis/OctaveBank.h"
@@ -295,9 +294,18 @@ TEST(DirectSoundChannels, EachChannelOfTheDevicesCaptureHearsTheTone) {
     for (const int channel : {0, 1, 2}) {
         SCOPED_TRACE("channel " + std::to_string(channel));
         ASSERT_TRUE(capture.Start(index, 2 * kRate, kRate, channel));
-        test::CaptureSamples(capture, kRate * 3 / 10, kRate);
-        const std::vector<int16_t> samples = test::CaptureSamples(capture, kRate, kRate);
-        EXPECT_EQ(samples.size(), static_cast<size_t>(kRate));
+        // A second after the first 0.3, read 10 ms at a time as a host would.
+        std::vector<int16_t> samples;
+        std::vector<int16_t> block(kRate / 100);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (samples.size() < kRate * 13 / 10 && std::chrono::steady_clock::now() < end) {
+            if (capture.Read(block.data(), static_cast<uint32_t>(2 * block.size())))
+                samples.insert(samples.end(), block.begin(), block.end());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GE(samples.size(), static_cast<size_t>(kRate * 13 / 10));
+        samples.erase(samples.begin(), samples.begin() + kRate * 3 / 10);
         EXPECT_GT(test::EnergyShareAt(samples, kRate, 1000.0, 50.0), 0.95);
     }
 }
