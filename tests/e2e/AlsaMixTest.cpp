@@ -1,10 +1,10 @@
 // The library's own mix on ALSA, through the Linux entry points, on the tests' capture
 // plugin standing in for a sound card of two channels and for one of one channel. The
-// card plays a loop whose two channels cover every sign and parity of their sum, so
-// that the rounding of the mean shows sample by sample: channel 0 is the mean rounded
-// to the nearest value with halves away from zero, channel 1 and 2 each channel alone,
-// and a card of one channel gives its samples unchanged for channels 0 and 1 and
-// refuses channel 2.
+// card plays a loop whose first two channels cover every sign and parity of their sum,
+// so that the rounding of the mean shows sample by sample: channel 0 is the mean
+// rounded to the nearest value with halves away from zero, channel 1 and 2 each channel
+// alone, a card of four channels is heard in its first two, and a card of one channel
+// gives its samples unchanged for channels 0 and 1 and refuses channel 2.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +51,9 @@ TEST_P(AlsaMix, EachChannelValueHearsWhatItSaysSampleBySample) {
     std::vector<int16_t> loop;
     for (size_t i = 0; i < kLoopFrames; ++i) {
         loop.push_back(Left(i));
-        if (c.channels == 2) loop.push_back(Right(i));
+        if (c.channels >= 2) loop.push_back(Right(i));
+        // Channels past the second, which nothing hears.
+        for (unsigned extra = 2; extra < c.channels; ++extra) loop.push_back(static_cast<int16_t>(30000 - 7 * i));
     }
     ASSERT_TRUE(alsa.Configure("pcm.card { type hw file \"DIR/mix.raw\" channels " + std::to_string(c.channels) +
                                " hint { show on description \"Card\" } }\n"));
@@ -80,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlsaMix,
                          ::testing::Values(MixCase{"TwoChannelsMixed", 2, 0, true},
                                            MixCase{"FirstOfTwo", 2, 1, true},
                                            MixCase{"SecondOfTwo", 2, 2, true},
+                                           MixCase{"FirstTwoOfFourMixed", 4, 0, true},
+                                           MixCase{"SecondOfFour", 4, 2, true},
                                            MixCase{"OneChannelUnchanged", 1, 0, true},
                                            MixCase{"OneChannelIsTheFirst", 1, 1, true},
                                            MixCase{"OneChannelHasNoSecond", 1, 2, false}),

@@ -14,6 +14,8 @@ namespace halvane::alsa {
 namespace {
 
 constexpr DWORD kMaxRate = 768000;
+// The most channels a device is opened with.
+constexpr unsigned int kMaxChannels = 32;
 // Live levels need the ring to fill in small steps: periods of 10 ms.
 constexpr unsigned int kPeriodsPerSecond = 100;
 // The device holds this much while the capture thread is held up.
@@ -85,16 +87,19 @@ HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate, unsigned wanted) {
     if (snd_pcm_hw_params_any(pcm_, hw) < 0) return DSERR_NODRIVER;
     // The device's own rate when it has it; otherwise ALSA converts, where the device
     // allows that.
-    // The device's own channels, two where it has two or more, mixed here.
-    unsigned int channels = 2;
-    if (snd_pcm_hw_params_test_channels(pcm_, hw, channels) < 0 &&
-        snd_pcm_hw_params_get_channels_min(hw, &channels) < 0)
-        return DSERR_BADFORMAT;
     if (snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1) < 0 ||
         snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw, channels) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr) < 0 ||
+        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) < 0)
+        return DSERR_BADFORMAT;
+    // The device's own channels, mixed here: two where it has them, else one, else
+    // the fewest it has (of which the first two are mixed). A setting that fails
+    // leaves the parameters as they were.
+    unsigned int channels = 2;
+    while (snd_pcm_hw_params_set_channels(pcm_, hw, channels) < 0) {
+        channels = channels == 2 ? 1 : channels == 1 ? 3 : channels + 1;
+        if (channels > kMaxChannels) return DSERR_BADFORMAT;
+    }
+    if (snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr) < 0 ||
         snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr) < 0 ||
         snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &size) < 0)
         return DSERR_BADFORMAT;
