@@ -110,6 +110,8 @@ HRESULT DirectSoundCaptureCreate(LPCGUID, LPDIRECTSOUNDCAPTURE* device, LPUNKNOW
     *device = new CounterDevice();
     return DS_OK;
 }
+// The counter's ring never goes: nothing to report, and no stillness to watch for.
+bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer*) { return true; }
 void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 DWORD GetTickCount() {
     return static_cast<DWORD>(
