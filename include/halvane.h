@@ -24,6 +24,15 @@
  *     }
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
+ * Falling behind. A host that does not poll for longer than the ring holds (a second)
+ * loses what the platform wrote over. On Linux and for a "Loopback: " entry on
+ * Windows the library fills the ring itself and knows: the first poll after such a
+ * stall returns 0 and analyses none of the overwritten or half-written samples, and
+ * the polls go on from half a second behind the newest sample, every frame from
+ * consecutive samples. A DirectSound capture device on Windows keeps the platform's
+ * own ring, which cannot tell: there a frame after such a stall may join samples from
+ * different passes of the ring.
+ *
  * Threads. An analyzer must be used from one thread at a time; separate analyzers
  * may run on separate threads and share nothing but the bands' vector path, which
  * the library chooses once per process on the first frame any analyzer computes (see
@@ -224,6 +233,18 @@ typedef struct HlvOptions {
  * other than 0 or 1. A channel that the device turns out not to have fails the start
  * as a device that cannot open does: 0, the line "fail to DSCapture::Start()" printed,
  * nothing runs.
+ *
+ * Channels. HlvStart captures as channel 0 does. On Linux (through the sound server,
+ * PulseAudio or PipeWire's, or through ALSA) and for a "Loopback: " entry on Windows,
+ * the library opens the device in its own channels and takes the first two (a device
+ * of one channel: that one): channel 0 is their mean, rounded to the nearest sample
+ * value with halves away from zero, the same on every server (a full-scale sine on
+ * both channels reads 0 dB, on one channel of two -6.02 dB); channel 1 is the first
+ * alone and channel 2 the second alone. A device of one channel gives its samples
+ * unchanged for channels 0 and 1 and has no channel 2. For a DirectSound capture
+ * device on Windows, channel 0 is DirectSound's own mono capture (its mix); channels
+ * 1 and 2 take the first or second channel of a two-channel capture, where
+ * DirectSound gives one for the device, and are not there where it does not.
  *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
  * so analyzers on separate threads share nothing through it. Each band given a width

@@ -1,5 +1,6 @@
 #include "capture/DSCapture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -59,8 +60,9 @@ BOOL CALLBACK DSCapture::ListDevice(GUID* guid, const char* description, const c
 bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, int channel) {
     Stop();
     deviceIndex = index;
-    // Only the mono buffer is opened here, which has no first or second channel.
-    if (channel != 0) return false;
+    frameBytes = kBytesPerSample;
+    pickedAt = 0;
+    if (channel < 0 || channel > 2) return false;
     // Outside this range a platform may end or hang the process (Windows under Wine,
     // below 50 Hz), abort in its client library (above 384000 Hz on the sound server),
     // or start a ring that never holds a frame: the platform is not asked.
@@ -72,20 +74,27 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
         return false;
     }
 
+    // Channel 0 is the device's mono mix; the first or second channel alone comes from a
+    // ring of two channels, as long in time as the mono ring asked for.
+    const WORD channels = channel == 0 ? 1 : 2;
+    if (bufferBytes > UINT32_MAX / channels) {
+        Stop();
+        return false;
+    }
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
+    format.nChannels = channels;
     format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-    // Unsigned: twice any positive 32-bit rate fits.
-    format.nAvgBytesPerSec = kBytesPerSample * static_cast<DWORD>(sampleRate);
-    format.nBlockAlign = kBytesPerSample;
+    // Unsigned: four times any rate Start accepts fits.
+    format.nAvgBytesPerSec = kBytesPerSample * channels * static_cast<DWORD>(sampleRate);
+    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
     format.wBitsPerSample = 16;
     format.cbSize = 0;
 
     DSCBUFFERDESC desc = {};
     desc.dwSize = sizeof(DSCBUFFERDESC);
     desc.dwFlags = 0;
-    desc.dwBufferBytes = bufferBytes;
+    desc.dwBufferBytes = bufferBytes * channels;
     desc.dwReserved = 0;
     desc.lpwfxFormat = &format;
     desc.dwFXCount = 0;
@@ -101,11 +110,19 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
     const DWORD actualRate =
         captureBuffer->GetFormat(&actual, sizeof actual, nullptr) == DS_OK ? actual.nSamplesPerSec : 0;
     // A ring in another format than asked would be read as the wrong samples:
-    // close it rather than leave it open and idle.
-    if (actualRate != static_cast<DWORD>(sampleRate) || CurrentBlockAlign() != kBytesPerSample) {
+    // close it rather than leave it open and idle. Asked for two channels, a device
+    // with only one may give one (the library's own backends do): that serves the
+    // first channel and has no second.
+    const int blockAlign = CurrentBlockAlign();
+    const bool served = channel == 0 ? blockAlign == kBytesPerSample
+                                     : blockAlign == 2 * kBytesPerSample || (blockAlign == kBytesPerSample && channel == 1);
+    if (actualRate != static_cast<DWORD>(sampleRate) || !served) {
         Stop();
         return false;
     }
+    frameBytes = static_cast<uint32_t>(blockAlign);
+    // The byte of each frame the wanted sample starts at.
+    pickedAt = blockAlign == kBytesPerSample ? 0 : kBytesPerSample * static_cast<uint32_t>(channel - 1);
 
     readOffset = 0;
     lost = false;
@@ -146,8 +163,16 @@ int DSCapture::CurrentBlockAlign() {
     return actual.nBlockAlign;
 }
 
+void DSCapture::PickSamples(const unsigned char* frames, uint32_t count, unsigned char* out) const {
+    const unsigned char* in = frames + pickedAt;
+    for (uint32_t i = 0; i < count; ++i, in += frameBytes, out += kBytesPerSample) std::memcpy(out, in, kBytesPerSample);
+}
+
 bool DSCapture::Read(void* destination, uint32_t bytes) {
     if (!captureBuffer || lost || !destination || bytes == 0) return false;
+    // The ring's bytes for `bytes` of samples of one channel.
+    if (frameBytes != kBytesPerSample && (bytes % kBytesPerSample != 0 || bytes > UINT32_MAX / 2)) return false;
+    const uint32_t span = frameBytes == kBytesPerSample ? bytes : bytes / kBytesPerSample * frameBytes;
 
     // A running ring whose size, position or data the platform no longer gives has
     // gone with its device: it is not asked again until the next Start.
@@ -173,36 +198,65 @@ bool DSCapture::Read(void* destination, uint32_t bytes) {
         readPosition >= readOffset ? readPosition - readOffset : ringSize - readOffset + readPosition;
     // Strictly more than asked: with exactly `bytes` waiting the platform may still
     // be writing the sample at the read position.
-    if (available <= bytes) return false;
+    if (available <= span) return false;
 
     void* first = nullptr;
     void* second = nullptr;
     DWORD firstBytes = 0;
     DWORD secondBytes = 0;
-    if (captureBuffer->Lock(readOffset, bytes, &first, &firstBytes, &second, &secondBytes, 0) != DS_OK) {
+    if (captureBuffer->Lock(readOffset, span, &first, &firstBytes, &second, &secondBytes, 0) != DS_OK) {
         lost = true;
         return false;
     }
 
-    // The regions must cover exactly the span asked for: anything longer would be
-    // copied past the end of the caller's block.
-    const bool exact = first && firstBytes <= bytes && (second ? secondBytes == bytes - firstBytes
-                                                              : firstBytes == bytes);
+    // The regions must cover exactly the span asked for, in whole frames: anything
+    // longer would be copied past the end of the caller's block.
+    const bool exact = first && firstBytes <= span && (frameBytes == kBytesPerSample || firstBytes % frameBytes == 0) &&
+                       (second ? secondBytes == span - firstBytes : firstBytes == span);
     if (!exact) {
         captureBuffer->Unlock(first, firstBytes, second, secondBytes);
         return false;
     }
 
     auto* out = static_cast<unsigned char*>(destination);
-    std::memcpy(out, first, firstBytes);
     uint32_t taken = firstBytes;
-    if (second) {
-        std::memcpy(out + firstBytes, second, secondBytes);
-        taken += secondBytes;
+    if (frameBytes == kBytesPerSample) {
+        std::memcpy(out, first, firstBytes);
+        if (second) std::memcpy(out + firstBytes, second, secondBytes);
+    } else {
+        // One sample of each two-channel frame.
+        const uint32_t firstFrames = firstBytes / frameBytes;
+        PickSamples(static_cast<const unsigned char*>(first), firstFrames, out);
+        if (second) PickSamples(static_cast<const unsigned char*>(second), secondBytes / frameBytes,
+                                out + kBytesPerSample * firstFrames);
     }
+    if (second) taken += secondBytes;
+    const uint32_t lockedAt = readOffset;
     readOffset = ringSize ? (readOffset + taken) % ringSize : 0;
 
-    return captureBuffer->Unlock(first, firstBytes, second, secondBytes) == DS_OK;
+    const HRESULT unlocked = captureBuffer->Unlock(first, firstBytes, second, secondBytes);
+    if (unlocked == HLV_E_RING_LAPPED) {
+        // The platform wrote over the span while it waited or was copied: it is torn or
+        // spliced, and none of it is analysed.
+        readOffset = lockedAt;
+        Resynchronise(ringSize);
+        return false;
+    }
+    return unlocked == DS_OK;
+}
+
+void DSCapture::Resynchronise(uint32_t ringSize) {
+    DWORD writePosition = 0;
+    if (captureBuffer->GetCurrentPosition(nullptr, &writePosition) != DS_OK) {
+        lost = true;
+        return;
+    }
+    // Half a ring behind the writer, on a whole frame: as far from being lapped again
+    // as from running dry.
+    const uint32_t half = ringSize / 2 / frameBytes * frameBytes;
+    uint32_t offset = (writePosition % ringSize + ringSize - half) % ringSize;
+    offset -= offset % frameBytes;
+    readOffset = offset;
 }
 
 void DSCapture::Stop() {

@@ -26,12 +26,17 @@ public:
     // with a ring of `bufferBytes` of 16-bit mono at `sampleRate` and starts it.
     // Whatever was open is closed first; a start that fails leaves nothing open. A rate
     // outside kMinSampleRate..kMaxSampleRate fails before the platform is called.
-    // `channel` 0 takes the device's mono mix; any other channel fails for now.
+    // `channel` 0 takes the device's mono mix (a mono ring); 1 and 2 take its first or
+    // second channel alone, from a ring of two channels that lasts as long (2 x
+    // bufferBytes), or, for channel 1, from a ring of one channel where the device
+    // gives only that. A device without the channel fails the start.
     bool Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, int channel = 0);
 
     // Copies the oldest `bytes` unread bytes into `destination` and consumes them,
     // when strictly more than that are waiting. False when nothing was copied, or
-    // when only the final unlock failed (the bytes are consumed then).
+    // when only the final unlock failed (the bytes are consumed then). A ring that the
+    // platform lapped (HLV_E_RING_LAPPED from the unlock) is no loss: the copy is
+    // dropped, false, and reading goes on from half a ring behind the write position.
     bool Read(void* destination, uint32_t bytes);
 
     // Releases the ring and the device. Safe to repeat.
@@ -72,6 +77,15 @@ public:
 private:
     // Records the read position the platform gave now; decides loss by a frozen one.
     void Observe(DWORD position);
+    // After a lap: moves readOffset to half a ring behind the write position.
+    void Resynchronise(uint32_t ringSize);
+    // Copies the picked sample of each of `count` frames to `out`.
+    void PickSamples(const unsigned char* frames, uint32_t count, unsigned char* out) const;
+
+    // The ring's bytes per frame (2: one channel, 4: two) and the byte of a frame at
+    // which the sample read begins.
+    uint32_t frameBytes = 2;
+    uint32_t pickedAt = 0;
 
     // Whether this ring is judged by stillness too (set by Start).
     bool watchStillness = false;

@@ -588,6 +588,65 @@ INSTANTIATE_TEST_SUITE_P(DSCapture, Refused,
                                            RefusedCase{"LargestRate", 0, 0, kInt32Max, false}),
                          ByName());
 
+// --- Channels --------------------------------------------------------------------
+
+// Channel 0 asks for the mono ring; channels 1 and 2 for a ring of two channels as
+// long in time, from which each read takes the one channel. A device of one channel
+// gives one (as the library's own backends do): it serves channel 1, not channel 2.
+struct ChannelCase {
+    const char* name;
+    WORD deviceChannels;
+    int channel;
+    bool starts;
+    uint32_t frameBytes;  // of the ring the device gives
+    uint32_t pickedAt;    // the byte of a frame at which the samples read begin
+};
+
+class Channel : public CaptureTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(Channel, TakesItsSamplesFromTheRingTheDeviceGivesAcrossTheEnd) {
+    const ChannelCase& c = GetParam();
+    fake::SetDeviceChannels(c.deviceChannels);
+    DSCapture& capture = Make();
+    const bool started = capture.Start(-1, kRing, kRate, c.channel);
+    const WORD asked = c.channel == 0 ? 1 : 2;
+    if (c.channel >= 0 && c.channel <= 2) {
+        EXPECT_EQ(fake::LastRequestedFormat().nChannels, asked);
+        EXPECT_EQ(fake::LastRequestedFormat().nBlockAlign, 2 * asked);
+        EXPECT_EQ(fake::LastRequestedFormat().nAvgBytesPerSec, 2u * asked * kRate);
+        EXPECT_EQ(fake::LastBufferDesc().dwBufferBytes, kRing * asked);
+    }
+    ASSERT_EQ(started, c.starts);
+    if (!c.starts) {
+        EXPECT_EQ(fake::LiveBuffers(), 0);
+        return;
+    }
+
+    // 45 samples, then 10 more that run across the end of a two-channel ring.
+    const uint32_t ring = kRing * asked;
+    Deliver(45 * c.frameBytes + 1);
+    Bytes out;
+    ASSERT_TRUE(Read(out, 90));
+    Deliver(10 * c.frameBytes);
+    ASSERT_TRUE(Read(out, 20));
+    Bytes expected;
+    for (size_t k = 0; k < 10; ++k)
+        for (size_t b = 0; b < 2; ++b) expected.push_back(StreamByte((45 + k) * c.frameBytes + c.pickedAt + b));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(capture.readOffset, 55 * c.frameBytes % ring);
+}
+
+INSTANTIATE_TEST_SUITE_P(DSCapture, Channel,
+                         ::testing::Values(ChannelCase{"MixOfAStereoDevice", 2, 0, true, 2, 0},
+                                           ChannelCase{"FirstOfTwo", 2, 1, true, 4, 0},
+                                           ChannelCase{"SecondOfTwo", 2, 2, true, 4, 2},
+                                           ChannelCase{"MonoDevice", 1, 0, true, 2, 0},
+                                           ChannelCase{"OnlyChannelOfAMonoDeviceIsTheFirst", 1, 1, true, 2, 0},
+                                           ChannelCase{"MonoDeviceHasNoSecond", 1, 2, false, 0, 0},
+                                           ChannelCase{"NoThirdChannel", 2, 3, false, 0, 0},
+                                           ChannelCase{"NegativeChannel", 2, -1, false, 0, 0}),
+                         ByName());
+
 // --- Read ------------------------------------------------------------------------
 
 // Each row places the read offset and the write position in a ring of kRing bytes

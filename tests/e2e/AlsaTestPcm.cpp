@@ -6,7 +6,9 @@
 //   pcm_type.halvanetest { lib "/path/to/libasound_module_pcm_halvanetest.so" }
 //   pcm.tone {
 //       type halvanetest
-//       file "/tmp/tone.raw"  # 16-bit little-endian mono samples, played in a loop
+//       file "/tmp/tone.raw"  # 16-bit little-endian frames, played in a loop
+//       channels 2            # the only channel count offered, interleaved in the
+//                             # file (default 1)
 //       rate 44100            # the only rate offered (default 44100)
 //       gone "/tmp/unplug"    # once a file exists here the device has gone
 //       overrun_ms 300        # one overrun this long after the first start
@@ -51,6 +53,7 @@ uint64_t NowNs() {
 struct TestPcm {
     snd_pcm_ioplug_t io = {};
     std::vector<int16_t> samples;
+    unsigned int channels = 1;
     unsigned int rate = 44100;
     std::string gonePath;
     long overrunMs = -1;
@@ -139,10 +142,11 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
     const TestPcm* pcm = Self(io);
     auto* out = reinterpret_cast<int16_t*>(static_cast<char*>(areas->addr) + areas->first / 8 +
                                            offset * areas->step / 8);
-    const size_t count = pcm->samples.size();
+    const size_t channels = pcm->channels;
+    const size_t count = pcm->samples.size() / channels;
     size_t at = static_cast<size_t>(io->appl_ptr % count);
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
-        out[i] = pcm->samples[at];
+        for (size_t c = 0; c < channels; ++c) out[i * channels + c] = pcm->samples[at * channels + c];
         at = at + 1 == count ? 0 : at + 1;
     }
     return static_cast<snd_pcm_sframes_t>(size);
@@ -211,7 +215,8 @@ int Constrain(TestPcm* pcm) {
     static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE};
     int err = snd_pcm_ioplug_set_param_list(&pcm->io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
     if (err >= 0) err = snd_pcm_ioplug_set_param_list(&pcm->io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats);
-    if (err >= 0) err = snd_pcm_ioplug_set_param_minmax(&pcm->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 1);
+    if (err >= 0)
+        err = snd_pcm_ioplug_set_param_minmax(&pcm->io, SND_PCM_IOPLUG_HW_CHANNELS, pcm->channels, pcm->channels);
     if (err >= 0)
         err = snd_pcm_ioplug_set_param_minmax(&pcm->io, SND_PCM_IOPLUG_HW_RATE, pcm->rate, pcm->rate);
     if (err >= 0)
@@ -244,6 +249,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     std::string file;
     std::string gone;
     long rate = 44100;
+    long channels = 1;
     long overrunMs = -1;
     long jamMs = -1;
     std::string jamPoll = "error";
@@ -262,6 +268,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
         if (key == "file" && snd_config_get_string(entry, &text) >= 0) file = text;
         else if (key == "gone" && snd_config_get_string(entry, &text) >= 0) gone = text;
         else if (key == "rate" && snd_config_get_integer(entry, &rate) >= 0 && rate > 0) continue;
+        else if (key == "channels" && snd_config_get_integer(entry, &channels) >= 0 && channels > 0) continue;
         else if (key == "overrun_ms" && snd_config_get_integer(entry, &overrunMs) >= 0) continue;
         else if (key == "jam_ms" && snd_config_get_integer(entry, &jamMs) >= 0) continue;
         else if (key == "jam_poll" && snd_config_get_string(entry, &text) >= 0) jamPoll = text;
@@ -279,7 +286,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
 
     auto* pcm = new (std::nothrow) TestPcm();
     if (!pcm) return -ENOMEM;
-    if (!LoadSamples(file, pcm->samples)) {
+    pcm->channels = static_cast<unsigned int>(channels);
+    if (!LoadSamples(file, pcm->samples) || pcm->samples.size() % pcm->channels != 0) {
         delete pcm;
         return -ENOENT;
     }

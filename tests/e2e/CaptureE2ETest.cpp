@@ -413,10 +413,13 @@ WAVEFORMATEX With(WAVEFORMATEX f, WORD channels, WORD bits, WORD tag = WAVE_FORM
     return f;
 }
 
-TYPED_TEST(CaptureE2E, RingIsRefusedUnlessItIsMonoPcm16) {
+// One channel is the library's mix of the device's, two are its first two.
+TYPED_TEST(CaptureE2E, RingIsRefusedUnlessItIsPcm16OfOneOrTwoChannels) {
     const FormatCase cases[] = {
         {"MonoPcm16", MonoPcm16(44100), 88200, DS_OK},
-        {"Stereo", With(MonoPcm16(44100), 2, 16), 88200, DSERR_BADFORMAT},
+        {"Stereo", With(MonoPcm16(44100), 2, 16), 176400, DS_OK},
+        {"ThreeChannels", With(MonoPcm16(44100), 3, 16), 176400, DSERR_BADFORMAT},
+        {"StereoRingOfHalfAFrame", With(MonoPcm16(44100), 2, 16), 176402, DSERR_INVALIDPARAM},
         {"EightBit", With(MonoPcm16(44100), 1, 8), 88200, DSERR_BADFORMAT},
         {"Float", With(MonoPcm16(44100), 1, 32, 3), 88200, DSERR_BADFORMAT},
         {"RateZero", MonoPcm16(0), 88200, DSERR_BADFORMAT},

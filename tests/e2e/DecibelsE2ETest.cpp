@@ -25,82 +25,19 @@
 
 #include "HostAnalyzer.h"
 #include "PrivatePulseServer.h"
+#include "TonePlayer.h"
 #include "halvane.h"
 
 namespace halvane {
 namespace {
 
+using test::TonePlayer;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBandCount = 5;
 constexpr double kBands[kBandCount] = {63.0, 250.0, 1000.0, 4000.0, 12000.0};
-
-// Plays a tone, chosen and changed by the test while it plays, into one sink: a writer
-// thread keeps a player's pipe full with 10 ms blocks of the current tone. The pipe is
-// kept small so that a change reaches the sink within a few tens of milliseconds.
-class TonePlayer {
-public:
-    TonePlayer(const std::string& sink, int rate) : rate_(rate) {
-        const std::string command = "exec pacat -d " + sink + " --latency-msec=20 --format=s16le --rate=" +
-                                    std::to_string(rate) + " --channels=2 --raw --client-name=halvane-decibels";
-        pipe_ = popen(command.c_str(), "w");
-        if (!pipe_) return;
-        fcntl(fileno(pipe_), F_SETPIPE_SZ, 4096);
-        writer_ = std::thread([this] { Write(); });
-    }
-    ~TonePlayer() {
-        done_ = true;
-        if (writer_.joinable()) writer_.join();
-        if (pipe_) pclose(pipe_);
-    }
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
-
-    bool Playing() const { return pipe_ && !failed_; }
-
-    // From the next block on: a sine of `hz` at `amplitude` (0: silence).
-    void Set(double hz, double amplitude) {
-        hz_ = hz;
-        amplitude_ = amplitude;
-        ++generation_;
-    }
-
-private:
-    void Write() {
-        const int block = rate_ / 100;
-        std::vector<int16_t> frames(static_cast<size_t>(2 * block));
-        long n = 0;
-        int generation = -1;
-        while (!done_) {
-            if (generation != generation_) {
-                generation = generation_;
-                n = 0;
-            }
-            const double hz = hz_;
-            const double amplitude = amplitude_;
-            for (int i = 0; i < block; ++i, ++n) {
-                const auto s = static_cast<int16_t>(
-                    std::lround(amplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / rate_)));
-                frames[static_cast<size_t>(2 * i)] = frames[static_cast<size_t>(2 * i + 1)] = s;
-            }
-            if (fwrite(frames.data(), sizeof(int16_t), frames.size(), pipe_) != frames.size() || fflush(pipe_) != 0) {
-                failed_ = true;
-                return;
-            }
-        }
-    }
-
-    const int rate_;
-    FILE* pipe_ = nullptr;
-    std::thread writer_;
-    std::atomic<bool> done_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<double> hz_{1000.0};
-    std::atomic<double> amplitude_{0.0};
-    std::atomic<int> generation_{0};
-};
 
 // A host's analyzer, started with the five bands at a rate of the test's choice.
 class Analyzer : public test::HostAnalyzer {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #ifndef HALVANE_PULSE_SERVER_SCRIPT
 #error "HALVANE_PULSE_SERVER_SCRIPT names scripts/lib/pulse-server"
@@ -67,7 +68,9 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
 
 class PrivatePulseServer {
 public:
-    PrivatePulseServer() {
+    // `script` runs the server: scripts/lib/pulse-server, or scripts/lib/pipewire-server
+    // (PipeWire's pulse server), which answers start and stop the same way.
+    explicit PrivatePulseServer(std::string script = HALVANE_PULSE_SERVER_SCRIPT) : script_(std::move(script)) {
         char name[] = "/tmp/halvane-pulse-XXXXXX";
         if (mkdtemp(name)) dir_ = name;
     }
@@ -125,9 +128,10 @@ public:
 
 private:
     int Script(const std::string& arguments) {
-        return RunCommand(std::string(HALVANE_PULSE_SERVER_SCRIPT) + " " + arguments + " >/dev/null");
+        return RunCommand(script_ + " " + arguments + " >/dev/null");
     }
 
+    std::string script_;
     std::string dir_;
     ScopedEnvironment environment_;
 };

@@ -262,19 +262,22 @@ TEST_F(RealFaults, HostStalledLongerThanTheRingDrainsAgainAndTheLevelsRecover) {
     Tally before;
     Drain(analyzer.Handle(), before);
 
-    // Two and a half seconds without a poll: the one-second ring laps twice over.
+    // Two and a half seconds without a poll: the one-second ring laps twice over. The
+    // first poll finds the lap and analyses none of it; reading goes on from half a
+    // ring behind the writer, a backlog of half a ring plus what arrives while it is
+    // drained (on a busy machine, a good deal).
     std::this_thread::sleep_for(milliseconds(2500));
+    double levels[kBandCount];
+    EXPECT_EQ(HlvGetSpect(analyzer.Handle(), levels), 0) << "the lap went unnoticed";
+    EXPECT_EQ(HlvGetState(analyzer.Handle()), 1) << "a lapped ring is no lost device";
     Tally backlog;
     const auto begin = Clock::now();
     const int drained = Drain(analyzer.Handle(), backlog);
     const auto took = Clock::now() - begin;
     RecordProperty("backlog_frames", drained);
     RecordProperty("backlog_ms", std::to_string(Ms(took)));
-    // The ring keeps only its last second, and the reader cannot tell it was lapped:
-    // the backlog is the stall modulo the ring, about half a ring here, never more than
-    // a ring, plus what arrives while it is drained (on a busy machine, a good deal).
-    EXPECT_GE(drained, kFramesPerSecond / 5);
-    EXPECT_LE(drained, static_cast<int>(kFramesPerSecond * (0.8 + Ms(took) / 1000.0)))
+    EXPECT_GE(drained, static_cast<int>(kFramesPerSecond * 0.45));
+    EXPECT_LE(drained, static_cast<int>(kFramesPerSecond * (0.55 + Ms(took) / 1000.0)))
         << "drained in " << Ms(took) << " ms";
     EXPECT_TRUE(backlog.finite);
 

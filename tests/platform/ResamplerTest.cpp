@@ -247,7 +247,23 @@ TEST(DownMix, AveragesTheChannelsInEveryEncoding) {
         DownMix(c.bytes.data(), 2, FrameLayout{c.encoding, 2, c.bytesPerFrame}, out);
         EXPECT_FLOAT_EQ(out[0], 2000.0f) << static_cast<int>(c.encoding);
         EXPECT_FLOAT_EQ(out[1], -32768.0f) << static_cast<int>(c.encoding);
+        TakeChannel(c.bytes.data(), 2, FrameLayout{c.encoding, 2, c.bytesPerFrame}, 1, out);
+        EXPECT_FLOAT_EQ(out[0], 3000.0f) << static_cast<int>(c.encoding);
+        EXPECT_FLOAT_EQ(out[1], -32768.0f) << static_cast<int>(c.encoding);
     }
+}
+
+// Of more than two channels only the first two are mixed; one channel passes unchanged.
+TEST(DownMix, MixesTheFirstTwoChannelsOnly) {
+    const int16_t surround[2][4] = {{1000, 3000, 30000, -30000}, {-5, 7, 100, 100}};
+    float out[2] = {};
+    DownMix(surround, 2, FrameLayout{SampleEncoding::Int16, 4, 8}, out);
+    EXPECT_FLOAT_EQ(out[0], 2000.0f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    const int16_t mono[2] = {-7, 12345};
+    DownMix(mono, 2, FrameLayout{SampleEncoding::Int16, 1, 2}, out);
+    EXPECT_FLOAT_EQ(out[0], -7.0f);
+    EXPECT_FLOAT_EQ(out[1], 12345.0f);
 }
 
 }  // namespace

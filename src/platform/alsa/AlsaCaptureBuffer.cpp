@@ -14,6 +14,8 @@ namespace halvane::alsa {
 namespace {
 
 constexpr DWORD kMaxRate = 768000;
+// The most channels a device is opened with.
+constexpr unsigned int kMaxChannels = 32;
 // Live levels need the ring to fill in small steps: periods of 10 ms.
 constexpr unsigned int kPeriodsPerSecond = 100;
 // The device holds this much while the capture thread is held up.
@@ -73,11 +75,11 @@ HRESULT AlsaCaptureBuffer::Open(AlsaCaptureDevice* device, const DSCBUFFERDESC* 
 
     auto* made = new (std::nothrow) AlsaCaptureBuffer(device);
     if (!made) return DSERR_OUTOFMEMORY;
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }
-    const HRESULT configured = made->Configure(desc->lpwfxFormat->nSamplesPerSec);
+    const HRESULT configured = made->Configure(desc->lpwfxFormat->nSamplesPerSec, desc->lpwfxFormat->nChannels);
     if (configured != DS_OK) {
         made->Release();
         return configured;
@@ -86,7 +88,7 @@ HRESULT AlsaCaptureBuffer::Open(AlsaCaptureDevice* device, const DSCBUFFERDESC* 
     return DS_OK;
 }
 
-HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
+HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate, unsigned wanted) {
     QuietAlsa quiet;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -102,9 +104,17 @@ HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
     // allows that.
     if (snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1) < 0 ||
         snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr) < 0 ||
+        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) < 0)
+        return DSERR_BADFORMAT;
+    // The device's own channels, mixed here: two where it has them, else one, else
+    // the fewest it has (of which the first two are mixed). A setting that fails
+    // leaves the parameters as they were.
+    unsigned int channels = 2;
+    while (snd_pcm_hw_params_set_channels(pcm_, hw, channels) < 0) {
+        channels = channels == 2 ? 1 : channels == 1 ? 3 : channels + 1;
+        if (channels > kMaxChannels) return DSERR_BADFORMAT;
+    }
+    if (snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr) < 0 ||
         snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr) < 0 ||
         snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &size) < 0)
         return DSERR_BADFORMAT;
@@ -123,14 +133,15 @@ HRESULT AlsaCaptureBuffer::Configure(unsigned int sampleRate) {
     const int descriptors = snd_pcm_poll_descriptors_count(pcm_);
     if (descriptors <= 0) return DSERR_GENERIC;
     try {
-        period_.resize(period);
+        period_.resize(period * channels);
         polls_.resize(static_cast<size_t>(descriptors));
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
     if (snd_pcm_poll_descriptors(pcm_, polls_.data(), static_cast<unsigned int>(descriptors)) != descriptors)
         return DSERR_GENERIC;
-    format_ = platform::MonoPcm16(rate);
+    periodFrames_ = period;
+    DeliverFrom(rate, wanted, channels);
     return DS_OK;
 }
 
@@ -179,7 +190,7 @@ void AlsaCaptureBuffer::Capture() {
     QuietAlsa quiet;
     snd_pcm_t* const pcm = pcm_;
     int16_t* const period = period_.data();
-    const snd_pcm_uframes_t periodFrames = period_.size();
+    const snd_pcm_uframes_t periodFrames = periodFrames_;
     pollfd* const polls = polls_.data();
     const auto pollCount = static_cast<nfds_t>(polls_.size());
     int emptyWakeups = 0;
@@ -221,7 +232,7 @@ void AlsaCaptureBuffer::Capture() {
             }
         }
         if (frames > 0) {
-            ring_.Write(period, static_cast<size_t>(frames) * sizeof(int16_t));
+            WriteFrames(period, static_cast<size_t>(frames));
             emptyWakeups = 0;
             lastFrames = Clock::now();
             continue;

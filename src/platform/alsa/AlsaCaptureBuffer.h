@@ -1,6 +1,7 @@
-// A capture buffer on an ALSA device: the device set to 16-bit mono at the requested
-// rate (ALSA converts when the device itself cannot), and a capture thread that reads
-// it a period at a time into a ring of the requested size. The thread stands in for
+// A capture buffer on an ALSA device: the device set to 16-bit samples in its own
+// channels at the requested rate (ALSA converts the rate when the device itself
+// cannot), and a capture thread that reads it a period at a time and mixes it
+// (ChannelMix.h) into a ring of the requested size. The thread stands in for
 // the platform's audio engine, as the client library's thread does for the sound
 // server.
 #pragma once
@@ -40,14 +41,16 @@ private:
     explicit AlsaCaptureBuffer(AlsaCaptureDevice* device);
     ~AlsaCaptureBuffer();
 
-    // Sets the device up; the format reported is the rate ALSA accepted.
-    HRESULT Configure(unsigned int sampleRate);
+    // Sets the device up in its own channels; the format reported is the rate ALSA
+    // accepted, in the `wanted` channels (1 or 2) the device can give.
+    HRESULT Configure(unsigned int sampleRate, unsigned wanted);
     void Capture();
 
     AlsaCaptureDevice* device_;
     snd_pcm_t* pcm_;
     // One period, and the device's poll descriptors, for the capture thread.
     std::vector<int16_t> period_;
+    snd_pcm_uframes_t periodFrames_ = 0;
     std::vector<pollfd> polls_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -50,11 +50,11 @@ HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC
 
     auto* made = new (std::nothrow) PulseCaptureBuffer(device);
     if (!made) return DSERR_OUTOFMEMORY;
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }
-    const HRESULT connected = made->Connect(desc->lpwfxFormat->nSamplesPerSec);
+    const HRESULT connected = made->Connect(desc->lpwfxFormat->nSamplesPerSec, desc->lpwfxFormat->nChannels);
     if (connected != DS_OK) {
         made->Release();
         return connected;
@@ -63,7 +63,7 @@ HRESULT PulseCaptureBuffer::Open(PulseCaptureDevice* device, const DSCBUFFERDESC
     return DS_OK;
 }
 
-HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
+HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate, unsigned wanted) {
     pa_sample_spec sampleSpec;
     sampleSpec.format = PA_SAMPLE_S16LE;
     sampleSpec.rate = sampleRate;
@@ -78,8 +78,10 @@ HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
 
     const std::string& source = device_->SourceName();
     // A chosen source is kept: when it goes, the stream fails rather than moving on to
-    // another source. The default one may follow the server's default.
-    pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // another source. The default one may follow the server's default. The source's
+    // own channels: the library mixes them itself, the same on every server.
+    pa_stream_flags_t flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS);
     if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
 
     PulseConnection::Lock lock(connection_);
@@ -99,16 +101,10 @@ HRESULT PulseCaptureBuffer::Connect(uint32_t sampleRate) {
         kRequestTimeout);
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) return DSERR_NODRIVER;
 
-    // What the server delivers; it converts to what was asked, so this is the request.
+    // What the server delivers: the format and rate asked, in the source's channels.
     const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
-    if (!actual || actual->format != PA_SAMPLE_S16LE) return DSERR_BADFORMAT;
-    format_.wFormatTag = WAVE_FORMAT_PCM;
-    format_.nChannels = actual->channels;
-    format_.nSamplesPerSec = actual->rate;
-    format_.nBlockAlign = static_cast<WORD>(pa_frame_size(actual));
-    format_.nAvgBytesPerSec = actual->rate * format_.nBlockAlign;
-    format_.wBitsPerSample = static_cast<WORD>(8 * pa_sample_size(actual));
-    format_.cbSize = 0;
+    if (!actual || actual->format != PA_SAMPLE_S16LE || actual->channels == 0) return DSERR_BADFORMAT;
+    DeliverFrom(actual->rate, wanted, actual->channels);
     return DS_OK;
 }
 
@@ -161,9 +157,14 @@ void PulseCaptureBuffer::OnReadable(pa_stream* stream, size_t /*bytes*/, void* s
     auto* buffer = static_cast<PulseCaptureBuffer*>(self);
     const void* data = nullptr;
     size_t length = 0;
+    const size_t frameBytes = buffer->DeviceFrameBytes();
     while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
-        // No data with a length is a hole in the recording: silence there.
-        if (buffer->running_) buffer->ring_.Write(data, length);
+        // No data with a length is a hole in the recording: silence there. The server
+        // hands out whole frames.
+        if (buffer->running_) {
+            if (data) buffer->WriteFrames(static_cast<const int16_t*>(data), length / frameBytes);
+            else buffer->WriteSilence(length / frameBytes);
+        }
         pa_stream_drop(stream);
     }
 }

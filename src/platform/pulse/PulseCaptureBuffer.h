@@ -1,6 +1,6 @@
-// A capture buffer: a record stream of 16-bit mono PCM at the requested rate (the
-// server converts from whatever its source delivers) that the client library's thread
-// writes into a ring of the requested size.
+// A capture buffer: a record stream of 16-bit PCM at the requested rate in the source's
+// own channels (the server converts the format and the rate), which the client
+// library's thread mixes (ChannelMix.h) into a ring of the requested size.
 #pragma once
 
 #include "platform/shared/RingCaptureBuffer.h"
@@ -26,7 +26,8 @@ private:
     explicit PulseCaptureBuffer(PulseCaptureDevice* device);
     ~PulseCaptureBuffer();
 
-    HRESULT Connect(uint32_t sampleRate);
+    // Connects a stream in the source's own channels; `wanted` are the ring's (1 or 2).
+    HRESULT Connect(uint32_t sampleRate, unsigned wanted);
     bool Cork(bool cork);
     // The server or the source has gone: every operation fails from then on.
     bool Gone() const override;

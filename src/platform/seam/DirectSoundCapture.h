@@ -34,3 +34,10 @@ bool CaptureBufferReportsLoss(LPDIRECTSOUNDCAPTUREBUFFER buffer);
 #else
 #include "platform/seam/OwnDirectSound.h"
 #endif
+
+// The one result of the library's own beside DirectSound's: the Unlock of a capture
+// buffer that the library fills itself (every one but DirectSound's own capture
+// devices) when the writer had lapped the reader, so that what was locked is torn or
+// spliced and not consumed. The device has not gone. Its customer bit keeps it apart
+// from every code the platform defines.
+#define HLV_E_RING_LAPPED ((HRESULT)0xA8780001L)

@@ -16,13 +16,18 @@
 //   device) and returns DS_OK and a device with one reference, or a failure code
 //   and no device. It never blocks for long and never starts a server.
 // - CreateCaptureBuffer makes a ring of desc->dwBufferBytes in the given format,
-//   not yet running. GetFormat reports the format actually delivered. GetCaps
-//   fills dwBufferBytes with the ring size.
+//   not yet running: 16-bit PCM of one channel (the library's mix of the device's
+//   channels) or two (the device's first two; a device of one channel gives one).
+//   GetFormat reports the format actually delivered. GetCaps fills dwBufferBytes
+//   with the ring size.
 // - Start(DSCBSTART_LOOPING) fills the ring continuously, wrapping at its end.
 //   GetCurrentPosition's read position is the byte offset up to which captured data
 //   is safe to read; it is published only after the data before it is written.
 // - Lock returns one region, or two when the span runs past the end of the ring
-//   (the second starts at the ring's beginning), covering exactly the span asked.
+//   (the second holds what lies from the ring's beginning), covering exactly the
+//   span asked. Unlock gives HLV_E_RING_LAPPED (DirectSoundCapture.h) when the
+//   writer had lapped the reader, so that the regions held torn or spliced data; the
+//   capture device then reads on from another offset, and takes no loss from it.
 // - Any operation may fail once the device has gone away; failure is any result
 //   other than DS_OK, and nothing may hang or crash afterwards.
 // - Loss: the capture device takes a running ring as lost (HlvGetState 2) as soon as

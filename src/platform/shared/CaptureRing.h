@@ -1,11 +1,13 @@
 // The capture ring: bytes written by a backend's capture thread (the sound server's
-// client thread, or ALSA's capture thread of our own) and read by the capture
-// device's thread. The write position is published after the bytes before it are
-// written, so a reader that loads it sees those bytes. In the other direction the
-// reader publishes a count of the reads it has finished, which the writer loads
-// before it writes: a read of some bytes is then ordered before the writer's next
-// pass over them a ring later. The writer never waits for the reader; a reader a
-// whole ring behind loses what was overwritten.
+// client thread, or a capture thread of the library's own) and read by the capture
+// device's thread. Beside the position it keeps a 64-bit count of the bytes written,
+// so that a reader knows exactly which bytes it asks for and can tell when the writer
+// has lapped it. The writer never waits for the reader: it first announces how far it
+// is about to write, then writes, then publishes the new count. A reader copies a span
+// and then looks at the announcement again: when the writer had begun writing over
+// the span, the copy is torn or spliced and is thrown away. Every byte is an atomic
+// cell, so a reader that copies while the writer writes over it is a lapped read, not
+// a data race.
 #pragma once
 
 #include <atomic>
@@ -22,29 +24,34 @@ public:
     CaptureRing(const CaptureRing&) = delete;
     CaptureRing& operator=(const CaptureRing&) = delete;
 
-    // Makes a zeroed ring of `size` bytes, write position 0. False when out of memory
+    // Makes a zeroed ring of `size` bytes, nothing written. False when out of memory
     // or size is 0. Call once, before any writer runs.
     bool Allocate(uint32_t size);
 
     uint32_t Size() const { return size_; }
-    unsigned char* Bytes() { return bytes_; }
 
     // Writer side (one thread at a time): appends `bytes` bytes of `data`, or of
     // silence when data is null, wrapping at the end of the ring as often as needed,
-    // then publishes the new write position.
+    // then publishes the new count.
     void Write(const void* data, size_t bytes);
 
+    // The count of bytes written and published: everything before it may be read.
+    uint64_t Written() const { return written_.load(std::memory_order_acquire); }
     // The offset up to which the ring holds written data.
-    uint32_t WritePosition() const { return write_.load(std::memory_order_acquire); }
+    uint32_t WritePosition() const { return size_ ? static_cast<uint32_t>(Written() % size_) : 0; }
 
-    // Reader side: it has finished copying what it read.
-    void EndRead() { reads_.fetch_add(1, std::memory_order_release); }
+    // Reader side: copies the `bytes` bytes written from count `from` on into `out`.
+    // True when they are exactly those bytes; false when some were not written yet or
+    // the writer had begun writing over them (a lapped reader), and `out` holds
+    // nothing to use.
+    bool Read(uint64_t from, void* out, size_t bytes) const;
 
 private:
-    unsigned char* bytes_ = nullptr;
+    std::atomic<unsigned char>* bytes_ = nullptr;
     uint32_t size_ = 0;
-    std::atomic<uint32_t> write_{0};
-    std::atomic<uint32_t> reads_{0};
+    std::atomic<uint64_t> written_{0};
+    // How far the write under way reaches; at least written_.
+    std::atomic<uint64_t> announced_{0};
 };
 
 }  // namespace halvane::platform

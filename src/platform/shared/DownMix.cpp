@@ -54,16 +54,21 @@ size_t SampleBytes(SampleEncoding encoding) {
 }
 
 void DownMix(const void* data, size_t count, const FrameLayout& layout, float* out) {
+    if (layout.channels < 2) {
+        TakeChannel(data, count, layout, 0, out);
+        return;
+    }
     const auto* frame = static_cast<const unsigned char*>(data);
     const SampleEncoding encoding = layout.encoding;
-    const unsigned channels = layout.channels;
     const size_t step = SampleBytes(encoding);
-    const double share = 1.0 / channels;
-    for (size_t i = 0; i < count; ++i, frame += layout.bytesPerFrame) {
-        double sum = 0.0;
-        for (unsigned c = 0; c < channels; ++c) sum += Sample(frame + c * step, encoding);
-        out[i] = static_cast<float>(sum * share);
-    }
+    for (size_t i = 0; i < count; ++i, frame += layout.bytesPerFrame)
+        out[i] = static_cast<float>((Sample(frame, encoding) + Sample(frame + step, encoding)) * 0.5);
+}
+
+void TakeChannel(const void* data, size_t count, const FrameLayout& layout, unsigned channel, float* out) {
+    const auto* frame = static_cast<const unsigned char*>(data) + channel * SampleBytes(layout.encoding);
+    for (size_t i = 0; i < count; ++i, frame += layout.bytesPerFrame)
+        out[i] = static_cast<float>(Sample(frame, layout.encoding));
 }
 
 }  // namespace halvane::platform

@@ -1,6 +1,7 @@
-// Interleaved frames of any channel count and sample encoding, down-mixed to one
-// channel in 16-bit units (full scale 32768) by averaging the channels, as the sound
-// servers down-mix. Pure DSP, no OS dependency.
+// Interleaved frames of any channel count and sample encoding, in 16-bit units (full
+// scale 32768): mixed to one channel as the library mixes every device (the mean of
+// the first two channels, or the one channel there is; ChannelMix.h), or one channel
+// taken alone. Pure DSP, no OS dependency.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,8 @@ size_t SampleBytes(SampleEncoding encoding);
 
 // Writes `count` mono samples for `count` frames of `data`.
 void DownMix(const void* data, size_t count, const FrameLayout& layout, float* out);
+
+// Writes channel `channel` (below layout.channels) of `count` frames of `data`.
+void TakeChannel(const void* data, size_t count, const FrameLayout& layout, unsigned channel, float* out);
 
 }  // namespace halvane::platform

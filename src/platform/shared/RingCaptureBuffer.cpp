@@ -1,6 +1,9 @@
 #include "platform/shared/RingCaptureBuffer.h"
 
 #include <cstring>
+#include <new>
+
+#include "platform/shared/ChannelMix.h"
 
 namespace halvane::platform {
 
@@ -17,26 +20,43 @@ HRESULT CheckBufferDescription(const DSCBUFFERDESC* desc, DWORD maxRate) {
     if (!desc || desc->dwSize != sizeof(DSCBUFFERDESC) || desc->dwFXCount != 0) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX* f = desc->lpwfxFormat;
     if (!f) return DSERR_INVALIDPARAM;
-    if (f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels != 1 || f->wBitsPerSample != 16 ||
-        f->nBlockAlign != kBytesPerSample || f->nSamplesPerSec == 0 || f->nSamplesPerSec > maxRate ||
-        f->nAvgBytesPerSec != f->nSamplesPerSec * kBytesPerSample)
+    const DWORD frameBytes = kBytesPerSample * static_cast<DWORD>(f->nChannels);
+    if (f->wFormatTag != WAVE_FORMAT_PCM || (f->nChannels != 1 && f->nChannels != 2) || f->wBitsPerSample != 16 ||
+        f->nBlockAlign != frameBytes || f->nSamplesPerSec == 0 || f->nSamplesPerSec > maxRate ||
+        f->nAvgBytesPerSec != f->nSamplesPerSec * frameBytes)
         return DSERR_BADFORMAT;
     if (desc->dwBufferBytes < kMinRingBytes || desc->dwBufferBytes > kMaxRingBytes ||
-        desc->dwBufferBytes % kBytesPerSample != 0)
+        desc->dwBufferBytes % frameBytes != 0)
         return DSERR_INVALIDPARAM;
     return DS_OK;
 }
 
-WAVEFORMATEX MonoPcm16(DWORD rate) {
+WAVEFORMATEX Pcm16(DWORD rate, WORD channels) {
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
+    format.nChannels = channels;
     format.nSamplesPerSec = rate;
-    format.nAvgBytesPerSec = rate * kBytesPerSample;
-    format.nBlockAlign = kBytesPerSample;
+    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
     format.wBitsPerSample = 8 * kBytesPerSample;
     format.cbSize = 0;
     return format;
+}
+
+void RingCaptureBuffer::DeliverFrom(DWORD rate, unsigned wanted, unsigned deviceChannels) {
+    deviceChannels_ = deviceChannels > 0 ? deviceChannels : 1;
+    format_ = Pcm16(rate, static_cast<WORD>(RingChannels(wanted, deviceChannels_)));
+}
+
+void RingCaptureBuffer::WriteFrames(const int16_t* frames, size_t count) {
+    const unsigned ringChannels = format_.nChannels;
+    while (count > 0) {
+        const size_t piece = count < kMixFrames ? count : kMixFrames;
+        MixFrames(frames, piece, deviceChannels_, ringChannels, mixed_);
+        ring_.Write(mixed_, piece * format_.nBlockAlign);
+        frames += piece * deviceChannels_;
+        count -= piece;
+    }
 }
 
 HRESULT RingCaptureBuffer::GetCaps(LPDSCBCAPS caps) {
@@ -65,6 +85,23 @@ HRESULT RingCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated,
     return DS_OK;
 }
 
+bool RingCaptureBuffer::AllocateRing(uint32_t size) {
+    if (staging_ || !ring_.Allocate(size)) return false;
+    staging_ = new (std::nothrow) unsigned char[size];
+    return staging_ != nullptr;
+}
+
+RingCaptureBuffer::~RingCaptureBuffer() { delete[] staging_; }
+
+uint64_t RingCaptureBuffer::LatestAt(DWORD offset) const {
+    // One load: the position and the count must belong together.
+    const uint64_t written = ring_.Written();
+    const DWORD size = ring_.Size();
+    const DWORD behind = static_cast<DWORD>((written % size + size - offset) % size);
+    // Before the first byte: nothing was ever written there, and the read fails.
+    return behind <= written ? written - behind : kNeverWritten;
+}
+
 HRESULT RingCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
                                 LPDWORD audio2Bytes, DWORD /*flags*/) {
     const DWORD size = ring_.Size();
@@ -72,23 +109,28 @@ HRESULT RingCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWO
     const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
     if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;
     if (Gone()) return DSERR_NODRIVER;
-    *audio1 = ring_.Bytes() + offset;
+    // A reader goes on where its last read ended; one that asks for another offset
+    // (it resynchronised after a lap) means the latest bytes written there.
+    if (readFrom_ == kNeverWritten || offset != readFrom_ % size) readFrom_ = LatestAt(offset);
+    intact_ = readFrom_ != kNeverWritten && ring_.Read(readFrom_, staging_, bytes);
+    locked_ = bytes;
+    *audio1 = staging_;
     *audio1Bytes = firstBytes;
-    if (audio2) *audio2 = firstBytes < bytes ? ring_.Bytes() : nullptr;
+    if (audio2) *audio2 = firstBytes < bytes ? staging_ + firstBytes : nullptr;
     if (audio2Bytes) *audio2Bytes = bytes - firstBytes;
     return DS_OK;
 }
 
 HRESULT RingCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    const unsigned char* begin = ring_.Bytes();
-    const unsigned char* end = begin + ring_.Size();
     const auto* first = static_cast<const unsigned char*>(audio1);
     const auto* second = static_cast<const unsigned char*>(audio2);
-    const bool inRing = first && first >= begin && first < end &&
-                        audio1Bytes <= static_cast<size_t>(end - first) &&
-                        (!second || (second == begin && audio2Bytes <= ring_.Size()));
-    if (!inRing) return DSERR_INVALIDPARAM;
-    ring_.EndRead();
+    const bool asLocked = locked_ > 0 && first == staging_ &&
+                          (second ? second == staging_ + audio1Bytes && audio1Bytes + audio2Bytes == locked_
+                                  : audio1Bytes == locked_);
+    if (!asLocked) return DSERR_INVALIDPARAM;
+    locked_ = 0;
+    if (!intact_) return HLV_E_RING_LAPPED;
+    readFrom_ += audio1Bytes + (second ? audio2Bytes : 0);
     if (Gone()) return DSERR_NODRIVER;
     return DS_OK;
 }

@@ -64,14 +64,22 @@ HRESULT EndpointStream::Open(const std::wstring& endpointId, const StreamOptions
     }
     const DWORD loopback = options.loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
 
+    // The endpoint's own channels: the library mixes them itself, as on every platform.
+    WORD channels = 0;
+    {
+        WAVEFORMATEX* mix = nullptr;
+        result = client_->GetMixFormat(&mix);
+        if (SUCCEEDED(result)) channels = mix->nChannels;
+        CoTaskMemFree(mix);
+    }
     result = E_FAIL;
-    if (options.askConverted) {
-        WAVEFORMATEX wanted = platform::MonoPcm16(rate);
+    if (options.askConverted && channels > 0) {
+        WAVEFORMATEX wanted = platform::Pcm16(rate, channels);
         result = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, loopback | kConversionFlags, kBufferDuration, 0,
                                      &wanted, nullptr);
         if (SUCCEEDED(result)) {
             converted_ = true;
-            layout_ = {platform::SampleEncoding::Int16, 1, 2};
+            layout_ = {platform::SampleEncoding::Int16, channels, 2u * channels};
             rate_ = rate;
         } else {
             // A client that failed to initialize takes no second try.

@@ -30,17 +30,17 @@ public:
     EndpointStream(const EndpointStream&) = delete;
     EndpointStream& operator=(const EndpointStream&) = delete;
 
-    // Asks for 16-bit mono at `rate` with the endpoint's own conversion; where the
-    // endpoint refuses, takes its mix format, which the caller converts. Then gets
-    // the capture service. Not started.
+    // Asks for 16-bit samples in the endpoint's own channels at `rate` with the
+    // endpoint's own conversion; where the endpoint refuses, takes its mix format,
+    // which the caller converts. Then gets the capture service. Not started.
     HRESULT Open(const std::wstring& endpointId, const StreamOptions& options, uint32_t rate);
     void Close();
 
     IAudioClient* Client() const { return client_; }
     IAudioCaptureClient* Capture() const { return capture_; }
 
-    // Whether the stream delivers 16-bit mono at the rate asked; otherwise frames of
-    // Layout() at Rate().
+    // Whether the stream delivers 16-bit samples at the rate asked, in Layout()'s
+    // channels; otherwise frames of Layout() at Rate().
     bool Converted() const { return converted_; }
     const platform::FrameLayout& Layout() const { return layout_; }
     uint32_t Rate() const { return rate_; }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/shared/ChannelMix.h"
 #include "platform/shared/DownMix.h"
 #include "platform/shared/Resampler.h"
 #include "platform/windows/Apartment.h"
@@ -36,10 +37,12 @@ struct WasapiCaptureBuffer::Session {
 };
 
 WasapiCaptureBuffer::WasapiCaptureBuffer(IDirectSoundCapture* device, std::wstring endpointId,
-                                         const StreamOptions& options, DWORD rate)
+                                         const StreamOptions& options, DWORD rate, unsigned wanted,
+                                         unsigned endpointChannels)
     : device_(device), endpointId_(std::move(endpointId)), options_(options) {
-    // Always 16-bit mono at the rate asked: the thread converts whatever arrives.
-    format_ = platform::MonoPcm16(rate);
+    // Always 16-bit at the rate asked, in the channels asked that the endpoint has:
+    // the thread converts whatever arrives and mixes the endpoint's channels.
+    DeliverFrom(rate, wanted, endpointChannels);
     device_->AddRef();
 }
 
@@ -61,17 +64,21 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
         const HRESULT result = stream.Open(endpointId, options, rate);
         if (FAILED(result)) return result;
         platform::Resampler resampler;
-        return stream.Converted() || resampler.Init(stream.Rate(), rate) ? S_OK : DSERR_BADFORMAT;
+        if (!stream.Converted() && !resampler.Init(stream.Rate(), rate)) return DSERR_BADFORMAT;
+        // S_FALSE: an endpoint of one channel, which has no second.
+        return stream.Layout().channels >= 2 ? S_OK : S_FALSE;
     });
     if (FAILED(opens)) return opens == DSERR_BADFORMAT ? DSERR_BADFORMAT : DSERR_NODRIVER;
+    // Two or more: the thread learns how many from its own stream.
+    const unsigned channels = opens == S_FALSE ? 1 : 2;
 
     WasapiCaptureBuffer* made = nullptr;
     try {
-        made = new WasapiCaptureBuffer(device, endpointId, options, rate);
+        made = new WasapiCaptureBuffer(device, endpointId, options, rate, desc->lpwfxFormat->nChannels, channels);
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
-    if (!made->ring_.Allocate(desc->dwBufferBytes)) {
+    if (!made->AllocateRing(desc->dwBufferBytes)) {
         made->Release();
         return DSERR_OUTOFMEMORY;
     }
@@ -207,15 +214,28 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         return;
     }
     EndpointStream stream;
-    platform::Resampler resampler;
+    // One resampler per channel of the ring, each fed the same number of frames.
+    const unsigned ringChannels = format_.nChannels;
+    platform::Resampler resamplers[2];
     std::vector<float> mono;
     std::vector<int16_t> converted;
+    std::vector<int16_t> interleaved;
     HRESULT result = stream.Open(endpointId_, options_, rate);
+    // The ring's channels were set from the endpoint's when the buffer was made; the
+    // frames it mixes are the stream's.
+    if (SUCCEEDED(result)) {
+        if (platform::RingChannels(ringChannels, stream.Layout().channels) != ringChannels)
+            result = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        else
+            MixFromChannels(stream.Layout().channels);
+    }
     if (SUCCEEDED(result) && !stream.Converted()) {
         try {
-            if (!resampler.Init(stream.Rate(), rate)) throw std::bad_alloc();
+            for (unsigned c = 0; c < ringChannels; ++c)
+                if (!resamplers[c].Init(stream.Rate(), rate)) throw std::bad_alloc();
             mono.resize(stream.BufferFrames() > 0 ? stream.BufferFrames() : 1);
-            converted.resize(resampler.MaxOutput(mono.size()));
+            converted.resize(ringChannels * resamplers[0].MaxOutput(mono.size()));
+            interleaved.resize(converted.size());
         } catch (const std::exception&) {
             result = E_OUTOFMEMORY;
         }
@@ -235,6 +255,8 @@ void WasapiCaptureBuffer::Capture(Session* session) {
     float* const monoData = mono.data();
     const size_t monoSize = mono.size();
     int16_t* const out = converted.data();
+    int16_t* const pairs = interleaved.data();
+    const size_t outStride = converted.size() / (ringChannels > 0 ? ringChannels : 1);
 
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
@@ -261,17 +283,31 @@ void WasapiCaptureBuffer::Capture(Session* session) {
             if (FAILED(status)) break;
             const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || !data;
             if (direct) {
-                ring_.Write(silent ? nullptr : data, static_cast<size_t>(frames) * 2);
+                if (silent) WriteSilence(frames);
+                else WriteFrames(reinterpret_cast<const int16_t*>(data), frames);
             } else {
                 const BYTE* in = data;
                 for (UINT32 left = frames; left > 0;) {
                     const size_t piece = left < monoSize ? left : monoSize;
-                    if (silent)
-                        std::memset(monoData, 0, piece * sizeof(float));
-                    else
-                        platform::DownMix(in, piece, layout, monoData);
-                    const size_t made = resampler.Process(monoData, piece, out);
-                    ring_.Write(out, made * sizeof(int16_t));
+                    size_t made = 0;
+                    for (unsigned c = 0; c < ringChannels; ++c) {
+                        if (silent)
+                            std::memset(monoData, 0, piece * sizeof(float));
+                        else if (ringChannels == 1)
+                            platform::DownMix(in, piece, layout, monoData);
+                        else
+                            platform::TakeChannel(in, piece, layout, c, monoData);
+                        made = resamplers[c].Process(monoData, piece, out + c * outStride);
+                    }
+                    if (ringChannels == 1) {
+                        ring_.Write(out, made * sizeof(int16_t));
+                    } else {
+                        for (size_t i = 0; i < made; ++i) {
+                            pairs[2 * i] = out[i];
+                            pairs[2 * i + 1] = out[outStride + i];
+                        }
+                        ring_.Write(pairs, made * 2 * sizeof(int16_t));
+                    }
                     in += piece * layout.bytesPerFrame;
                     left -= static_cast<UINT32>(piece);
                 }
@@ -294,7 +330,7 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         const double due = static_cast<double>(now.QuadPart - lastData) * framesPerTick - slackFrames;
         if (due > static_cast<double>(silenceWritten)) {
             const auto target = static_cast<uint64_t>(due);
-            ring_.Write(nullptr, static_cast<size_t>(target - silenceWritten) * sizeof(int16_t));
+            WriteSilence(static_cast<size_t>(target - silenceWritten));
             silenceWritten = target;
         }
     }

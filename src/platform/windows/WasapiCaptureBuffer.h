@@ -1,8 +1,9 @@
-// A capture buffer on a WASAPI stream: the same one-second 16-bit mono ring behind the
-// same buffer operations as every other backend, filled by a capture thread of the
-// library's own. The thread has its own multithreaded COM apartment, drains the
-// stream every 10 ms (loopback streams give no events before Windows 10 1703),
-// converts the endpoint's mix format where the endpoint does not convert, and writes
+// A capture buffer on a WASAPI stream: the same ring of 16-bit samples, mixed from the
+// endpoint's own channels as every other backend mixes them, behind the same buffer
+// operations, filled by a capture thread of the library's own. The thread has its own
+// multithreaded COM apartment, drains the stream every 10 ms (loopback streams give no
+// events before Windows 10 1703), converts the endpoint's mix format where the
+// endpoint does not convert, and writes
 // silence up to the clock while the endpoint delivers nothing, as an output that
 // plays nothing does. A stream that fails (the endpoint invalidated) fails every
 // operation from then on.
@@ -54,7 +55,7 @@ private:
     struct Session;
 
     WasapiCaptureBuffer(IDirectSoundCapture* device, std::wstring endpointId, const StreamOptions& options,
-                        DWORD rate);
+                        DWORD rate, unsigned wanted, unsigned endpointChannels);
     ~WasapiCaptureBuffer();
 
     static DWORD WINAPI ThreadMain(void* session);

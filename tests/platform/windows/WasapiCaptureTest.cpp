@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ToneAnalysis.h"
+#include "capture/DSCapture.h"
 #include "analysis/OctaveBank.h"
 #include "platform/windows/Apartment.h"
 #include "platform/windows/Endpoints.h"
@@ -56,15 +57,19 @@ struct Capture {
     IDirectSoundCapture* device = nullptr;
     IDirectSoundCaptureBuffer* buffer = nullptr;
     DWORD offset = 0;
+    DWORD ring = 0;
 
-    Capture(EDataFlow flow, const std::string& name, const StreamOptions& options) {
+    // A ring of `channels` (1: the mix; 2: the endpoint's first two), interleaved.
+    Capture(EDataFlow flow, const std::string& name, const StreamOptions& options, WORD channels = 1)
+        : ring(2 * kRate * channels) {
         const std::wstring id = IdOf(flow, name);
         EXPECT_FALSE(id.empty()) << "no endpoint " << name;
         if (id.empty() || WasapiCaptureDevice::OpenEndpoint(id, options, &device) != DS_OK) return;
-        WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, kRate, 2 * kRate, 2, 16, 0};
+        WAVEFORMATEX format = {WAVE_FORMAT_PCM, channels, kRate, 2u * channels * kRate,
+                               static_cast<WORD>(2 * channels), 16, 0};
         DSCBUFFERDESC desc = {};
         desc.dwSize = sizeof desc;
-        desc.dwBufferBytes = 2 * kRate;
+        desc.dwBufferBytes = ring;
         desc.lpwfxFormat = &format;
         EXPECT_EQ(device->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
         if (buffer) {
@@ -87,7 +92,7 @@ struct Capture {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             DWORD position = 0;
             if (buffer->GetCurrentPosition(nullptr, &position) != DS_OK) break;
-            const DWORD waiting = (position + 2 * kRate - offset) % (2 * kRate);
+            const DWORD waiting = (position + ring - offset) % ring;
             if (waiting == 0) continue;
             void* first = nullptr;
             void* second = nullptr;
@@ -100,7 +105,7 @@ struct Capture {
                 samples.insert(samples.end(), b, b + secondBytes / 2);
             }
             buffer->Unlock(first, firstBytes, second, secondBytes);
-            offset = (offset + waiting) % (2 * kRate);
+            offset = (offset + waiting) % ring;
         }
         return samples;
     }
@@ -239,6 +244,34 @@ TEST(WasapiCapture, MixFormatPathPutsTheToneInTheRightBandAtTheRightLevel) {
     EXPECT_NEAR(BandDb(samples), BandDb(reference), 0.25);
 }
 
+// A ring of two channels carries each of the stereo endpoint's channels, through the
+// endpoint's conversion and through the mix-format path alike.
+TEST(WasapiCapture, TwoChannelRingsCarryEachChannelOnBothPaths) {
+    struct Path {
+        const char* endpoint;
+        StreamOptions options;
+    };
+    for (const Path& path : {Path{"Monitor of Test_Sink", StreamOptions{false, true}},
+                             Path{"Monitor of Sink48", StreamOptions{false, false}}}) {
+        SCOPED_TRACE(path.endpoint);
+        Capture capture(eCapture, path.endpoint, path.options, 2);
+        ASSERT_NE(capture.buffer, nullptr);
+        WAVEFORMATEX format = {};
+        ASSERT_EQ(capture.buffer->GetFormat(&format, sizeof format, nullptr), DS_OK);
+        EXPECT_EQ(format.nChannels, 2);
+        EXPECT_EQ(format.nBlockAlign, 4);
+        capture.Read(0.3);
+        const std::vector<int16_t> frames = capture.Read(1.0);
+        ASSERT_EQ(frames.size() % 2, 0u);
+        for (size_t channel = 0; channel < 2; ++channel) {
+            std::vector<int16_t> samples;
+            for (size_t i = channel; i < frames.size(); i += 2) samples.push_back(frames[i]);
+            EXPECT_NEAR(static_cast<double>(samples.size()), kRate, kRate * 0.1) << "channel " << channel;
+            EXPECT_GT(test::EnergyShareAt(samples, kRate, 1000.0, 50.0), 0.95) << "channel " << channel;
+        }
+    }
+}
+
 // An endpoint that delivers nothing (its sink suspended): silence at the rate.
 TEST(WasapiCapture, WritesSilenceAtTheRateWhileNothingArrives) {
     Capture capture(eCapture, "Monitor of Quiet", StreamOptions{false, true});
@@ -249,15 +282,44 @@ TEST(WasapiCapture, WritesSilenceAtTheRateWhileNothingArrives) {
     for (const int16_t s : samples) ASSERT_EQ(s, 0);
 }
 
+// DirectSound's own capture devices through the capture device: channel 0 is
+// DirectSound's mono capture, channels 1 and 2 each take one channel of a two-channel
+// capture; the tone plays on both.
+TEST(DirectSoundChannels, EachChannelOfTheDevicesCaptureHearsTheTone) {
+    DSCapture capture;
+    int index = -1;
+    for (int i = 0; i < capture.deviceCount && index < 0; ++i)
+        if (!IsLoopbackGuid(capture.deviceGuids[i]) && std::strstr(capture.deviceNames[i], "Test_Sink")) index = i;
+    ASSERT_GE(index, 0) << "DirectSound lists no capture device of the test sink";
+    for (const int channel : {0, 1, 2}) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        ASSERT_TRUE(capture.Start(index, 2 * kRate, kRate, channel));
+        // A second after the first 0.3, read 10 ms at a time as a host would.
+        std::vector<int16_t> samples;
+        std::vector<int16_t> block(kRate / 100);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (samples.size() < kRate * 13 / 10 && std::chrono::steady_clock::now() < end) {
+            if (capture.Read(block.data(), static_cast<uint32_t>(2 * block.size())))
+                samples.insert(samples.end(), block.begin(), block.end());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GE(samples.size(), static_cast<size_t>(kRate * 13 / 10));
+        samples.erase(samples.begin(), samples.begin() + kRate * 3 / 10);
+        EXPECT_GT(test::EnergyShareAt(samples, kRate, 1000.0, 50.0), 0.95);
+    }
+}
+
 TEST(WasapiCapture, RefusesWhatTheRingCannotHold) {
     const std::wstring id = IdOf(eCapture, "Monitor of Test_Sink");
     IDirectSoundCapture* device = nullptr;
     ASSERT_EQ(WasapiCaptureDevice::OpenEndpoint(id, StreamOptions{false, true}, &device), DS_OK);
-    WAVEFORMATEX stereo = {WAVE_FORMAT_PCM, 2, kRate, 4 * kRate, 4, 16, 0};
+    // One channel (the mix) or two (the endpoint's first two), no more.
+    WAVEFORMATEX three = {WAVE_FORMAT_PCM, 3, kRate, 6 * kRate, 6, 16, 0};
     DSCBUFFERDESC desc = {};
     desc.dwSize = sizeof desc;
-    desc.dwBufferBytes = 4 * kRate;
-    desc.lpwfxFormat = &stereo;
+    desc.dwBufferBytes = 6 * kRate;
+    desc.lpwfxFormat = &three;
     IDirectSoundCaptureBuffer* buffer = nullptr;
     EXPECT_EQ(device->CreateCaptureBuffer(&desc, &buffer, nullptr), DSERR_BADFORMAT);
     EXPECT_EQ(buffer, nullptr);

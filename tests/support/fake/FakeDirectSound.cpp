@@ -24,6 +24,7 @@ struct World {
     Failures failures;
     DWORD reportRate = 0;
     WORD reportAlign = 0;
+    WORD deviceChannels = 1;
     FakeBuffer* buffer = nullptr;  // the newest open ring
     int liveDevices = 0;
     int liveBuffers = 0;
@@ -182,6 +183,13 @@ public:
         auto* ring = new (std::nothrow) unsigned char[desc->dwBufferBytes]();
         if (!ring) return DSERR_OUTOFMEMORY;
         WAVEFORMATEX format = *desc->lpwfxFormat;
+        // More channels than the device has: its own channel alone, as the library's
+        // backends give it.
+        if (format.nChannels > w.deviceChannels) {
+            format.nChannels = 1;
+            format.nBlockAlign = 2;
+            format.nAvgBytesPerSec = 2 * format.nSamplesPerSec;
+        }
         if (w.reportRate) format.nSamplesPerSec = w.reportRate;
         if (w.reportAlign) format.nBlockAlign = w.reportAlign;
         auto* made = new (std::nothrow) FakeBuffer(ring, desc->dwBufferBytes, format);
@@ -223,6 +231,7 @@ void Reset() {
     w.failures = Failures{};
     w.reportRate = 0;
     w.reportAlign = 0;
+    w.deviceChannels = 1;
     w.enumerated = 0;
     w.lastCreateHadGuid = false;
     w.lastCreateGuid = {};
@@ -243,6 +252,8 @@ void FailCall(Op op, int n) {
 void FailAlways(Op op, bool fail) { TheWorld().failures.always[static_cast<size_t>(op)] = fail; }
 
 int Calls(Op op) { return TheWorld().failures.calls[static_cast<size_t>(op)]; }
+
+void SetDeviceChannels(WORD channels) { TheWorld().deviceChannels = channels; }
 
 void ReportFormat(DWORD sampleRate, WORD blockAlign) {
     TheWorld().reportRate = sampleRate;

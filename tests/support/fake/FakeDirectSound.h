@@ -50,6 +50,10 @@ void FailCall(Op op, int n = 1);
 void FailAlways(Op op, bool fail = true);
 int Calls(Op op);
 
+// The channels every device has (1 after Reset): a ring of more channels than that
+// comes as one channel, as the library's own backends give it.
+void SetDeviceChannels(WORD channels);
+
 // Overrides what GetFormat reports for rings made from now on (0: as asked).
 void ReportFormat(DWORD sampleRate, WORD blockAlign);
 
