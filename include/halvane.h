@@ -131,6 +131,41 @@ HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int ba
                      const double* frequencies) HLV_NOEXCEPT;
 
 /*
+ * Options of HlvStartEx. Set `size` to sizeof(HlvOptions) and every field you do not
+ * use to 0 (as `HlvOptions o = {sizeof o};` does): later versions may add fields at
+ * the end, and a zero in each of them keeps what this version does.
+ */
+typedef struct HlvOptions {
+    int size;              /* sizeof(HlvOptions): later versions may add fields at the end */
+    const double* widths;  /* bandCount widths in octaves, or null */
+    int channel;           /* 0: the mean of the device's channels; 1: the first (left); 2: the second (right) */
+    int ownDither;         /* 0: the host's rand(), as HlvStart; 1: the analyzer's own generator */
+} HlvOptions;
+
+/*
+ * As HlvStart, with `options`. A null `options` is exactly HlvStart, bit for bit,
+ * every later frame included.
+ *
+ * `options` and the width array are read during the call only and stay the caller's.
+ * `size` must cover at least `size` and `widths`; the fields it does not reach read
+ * as 0. A `size` larger than this version knows is served when every byte past the
+ * fields known here is 0.
+ *
+ * Result: as HlvStart. Besides HlvStart's invalid arguments, these are refused (0,
+ * nothing touched, what ran keeps running, nothing printed): a `size` too small, or
+ * too large with a byte past the known fields not 0; a width that is negative, NaN,
+ * above 2 or between 0 and 0.02; a `channel` other than 0, 1 or 2; an `ownDither`
+ * other than 0 or 1. A channel that the device turns out not to have fails the start
+ * as a device that cannot open does: 0, the line "fail to DSCapture::Start()" printed,
+ * nothing runs.
+ *
+ * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
+ * so analyzers on separate threads share nothing through it.
+ */
+HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
+                       const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;
+
+/*
  * Stops capture and closes the device. The bands, their state and the scale stay as
  * they are, so a later HlvStart continues the scale. Safe to call when nothing runs.
  */

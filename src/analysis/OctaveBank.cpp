@@ -62,7 +62,7 @@ void OctaveBank::Clear() {
     count = 0;
 }
 
-void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCount) {
+void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCount, const double* widths) {
     Clear();
     if (bandCount <= 0) return;
     // An array too large for the address space is a failed allocation as well: the
@@ -81,6 +81,7 @@ void OctaveBank::Init(const double* frequencies, double sampleRate, int bandCoun
         b.frequency = frequencies[i];
         b.decimation = 1;
         b.normFrequency = w * b.decimation;
+        (void)widths;
         DesignBand(i);
     }
 }

@@ -45,7 +45,14 @@ public:
     // Discards the current bands and designs `bandCount` fresh ones for `frequencies`
     // (Hz) at `sampleRate` (Hz), all running state zero. A count of 0 or less, or an
     // allocation failure, leaves the bank empty.
-    void Init(const double* frequencies, double sampleRate, int bandCount);
+    // `widths`, when not null, gives each band's width in octaves between its -3 dB
+    // points; a width of 0 keeps the narrow design.
+    void Init(const double* frequencies, double sampleRate, int bandCount, const double* widths = nullptr);
+
+    // Widths a band can be given: 0 (the narrow design), or kMinWidth..kMaxWidth.
+    static constexpr double kMinWidth = 0.02;
+    static constexpr double kMaxWidth = 2.0;
+    static bool ServedWidth(double width) { return width == 0.0 || (width >= kMinWidth && width <= kMaxWidth); }
 
     // Runs every band over `sampleCount` samples and writes each band's power after
     // the block to powers[0..count-1]. A count of 0 or less changes no state.

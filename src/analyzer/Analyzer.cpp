@@ -10,14 +10,19 @@ namespace {
 
 constexpr uint32_t kBytesPerSample = 2;
 
-// Adds -1, 0 or +1 of dither, saturating at the 16-bit limits: wrapping would turn a
-// full-scale sample into the opposite extreme.
-inline int16_t Dither(int16_t sample) {
-    const int value = sample + (std::rand() % 3 - 1);
+// Adds `offset` (-1, 0 or +1) of dither, saturating at the 16-bit limits: wrapping
+// would turn a full-scale sample into the opposite extreme.
+inline int16_t Dither(int16_t sample, int offset) {
+    const int value = sample + offset;
     if (value > INT16_MAX) return INT16_MAX;
     if (value < INT16_MIN) return INT16_MIN;
     return static_cast<int16_t>(value);
 }
+
+// A centre the bank can design: finite and not negative. A negative one gives a
+// blocker pole above 1, whose state grows without bound; NaN and infinity design
+// nothing that hears.
+inline bool DesignableCentre(double frequency) { return frequency >= 0.0 && std::isfinite(frequency); }
 
 // The relative scale counts as closed below this span of natural-log powers (0.004 dB):
 // bands of distinct centres carrying sound stay far apart, only a lone band or bands
@@ -38,25 +43,30 @@ inline double Decibels(double power, double reference) {
 
 }  // namespace
 
-int SpectrumAnalyzer::Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies) {
+int SpectrumAnalyzer::Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies,
+                            const StartOptions& options) {
     if (bandCount > 0 && !frequencies) return 0;
-    // A negative centre gives a blocker pole above 1, whose state grows without bound.
     for (int i = 0; i < bandCount; ++i)
-        if (frequencies[i] < 0.0) return 0;
+        if (!DesignableCentre(frequencies[i])) return 0;
+    if (options.widths)
+        for (int i = 0; i < bandCount; ++i)
+            if (!OctaveBank::ServedWidth(options.widths[i])) return 0;
 
     // Unsigned: one second of 16-bit samples at any positive 32-bit rate fits.
     const uint32_t ringBytes = kBytesPerSample * static_cast<uint32_t>(sampleRate);
-    if (!capture.Start(deviceIndex, ringBytes, sampleRate)) {
+    if (!capture.Start(deviceIndex, ringBytes, sampleRate, options.channel)) {
         std::fputs("fail to DSCapture::Start()\n", stdout);
         std::fflush(stdout);
         return 0;
     }
 
-    bank.Init(frequencies, static_cast<double>(static_cast<uint32_t>(sampleRate)), bandCount);
+    bank.Init(frequencies, static_cast<double>(static_cast<uint32_t>(sampleRate)), bandCount, options.widths);
     if (bandCount > 0 && bank.count == 0) {
         capture.Stop();
         return 0;
     }
+    ownDither = options.ownDither;
+    dither.Reset();
     return 1;
 }
 
@@ -67,7 +77,13 @@ int SpectrumAnalyzer::ComputeFrame(double* levels, double* decibels, int sampleC
     int16_t block[kMaxFrameSamples];
     if (!capture.Read(block, kBytesPerSample * static_cast<uint32_t>(sampleCount))) return 0;
 
-    for (int i = 0; i < sampleCount; ++i) block[i] = Dither(block[i]);
+    if (ownDither) {
+        uint64_t state = dither.state;
+        for (int i = 0; i < sampleCount; ++i) block[i] = Dither(block[i], OwnDither::Next(state));
+        dither.state = state;
+    } else {
+        for (int i = 0; i < sampleCount; ++i) block[i] = Dither(block[i], std::rand() % 3 - 1);
+    }
 
     // The powers land in the levels when there are any, else in the decibels; each is
     // turned into its kind in place.

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "analysis/OctaveBank.h"
+#include "analyzer/OwnDither.h"
+#include "analyzer/StartOptions.h"
 #include "capture/DSCapture.h"
 
 namespace halvane {
@@ -23,7 +25,14 @@ public:
     // Opens capture on `deviceIndex` (the default device when out of range) with a
     // one-second ring at `sampleRate`, then designs the bank for `frequencies`.
     // 0 means nothing new runs.
-    int Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies);
+    int Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies) {
+        return Start(deviceIndex, sampleRate, bandCount, frequencies, StartOptions{});
+    }
+    // As above with `options`: their widths shape the bands, their channel is the one
+    // captured, their dither choice holds for the frames until the next start. The
+    // defaults start exactly as the call above.
+    int Start(int deviceIndex, int sampleRate, int bandCount, const double* frequencies,
+              const StartOptions& options);
 
     // Takes the next `sampleCount` samples (at most 4096) and writes one level per
     // band into `levels` and one power in dB of the band's full-scale sine into
@@ -41,6 +50,9 @@ public:
     double levelLow = 0.0;
     double levelHigh = 1.0;
     double levelDecay = 0.96;
+    // Where the frames' dither comes from: the C library's rand(), or `dither`.
+    bool ownDither = false;
+    OwnDither dither;
 };
 
 }  // namespace halvane

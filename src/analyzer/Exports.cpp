@@ -56,6 +56,17 @@ HLV_API int HlvStart(HlvHandle handle, int deviceIndex, int sampleRate, int band
     return Guarded(0, [&] { return a->Start(deviceIndex, sampleRate, bandCount, frequencies); });
 }
 
+HLV_API int HlvStartEx(HlvHandle handle, int deviceIndex, int sampleRate, int bandCount,
+                       const double* frequencies, const HlvOptions* options) noexcept {
+    SpectrumAnalyzer* a = Analyzer(handle);
+    if (!a) return 0;
+    return Guarded(0, [&] {
+        halvane::StartOptions chosen;
+        if (!halvane::ReadStartOptions(options, chosen)) return 0;
+        return a->Start(deviceIndex, sampleRate, bandCount, frequencies, chosen);
+    });
+}
+
 HLV_API void HlvStop(HlvHandle handle) noexcept {
     SpectrumAnalyzer* a = Analyzer(handle);
     if (!a) return;

@@ -47,9 +47,11 @@ BOOL CALLBACK DSCapture::ListDevice(GUID* guid, const char* description, const c
     return self->deviceCount < kMaxDevices ? TRUE : FALSE;
 }
 
-bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate) {
+bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, int channel) {
     Stop();
     deviceIndex = index;
+    // Only the mono buffer is opened here, which has no first or second channel.
+    if (channel != 0) return false;
     // Outside this range a platform may end or hang the process (Windows under Wine,
     // below 50 Hz), abort in its client library (above 384000 Hz on the sound server),
     // or start a ring that never holds a frame: the platform is not asked.

@@ -26,7 +26,8 @@ public:
     // with a ring of `bufferBytes` of 16-bit mono at `sampleRate` and starts it.
     // Whatever was open is closed first; a start that fails leaves nothing open. A rate
     // outside kMinSampleRate..kMaxSampleRate fails before the platform is called.
-    bool Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate);
+    // `channel` 0 takes the device's mono mix; any other channel fails for now.
+    bool Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, int channel = 0);
 
     // Copies the oldest `bytes` unread bytes into `destination` and consumes them,
     // when strictly more than that are waiting. False when nothing was copied, or

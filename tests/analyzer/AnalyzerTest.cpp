@@ -168,6 +168,7 @@ TEST_F(AnalyzerTest, NullHandleGivesNeutralResultsAndTouchesNothing) {
         {"HlvGetNumDevs", [] { return intptr_t{HlvGetNumDevs(nullptr)}; }},
         {"HlvGetDevName", [] { return reinterpret_cast<intptr_t>(HlvGetDevName(nullptr, 0)); }},
         {"HlvStart", [] { return intptr_t{HlvStart(nullptr, -1, kRate, 3, kThreeBands.data())}; }},
+        {"HlvStartEx", [] { return intptr_t{HlvStartEx(nullptr, -1, kRate, 3, kThreeBands.data(), nullptr)}; }},
         {"HlvStop", [] { return HlvStop(nullptr), intptr_t{0}; }},
         {"HlvGetSpect", [&] { return intptr_t{HlvGetSpect(nullptr, levels)}; }},
         {"HlvGetSpect2", [&] { return intptr_t{HlvGetSpect2(nullptr, levels, 150)}; }},

@@ -53,6 +53,7 @@ typedef void (*ReleaseFn)(HlvHandle);
 typedef int (*NumDevsFn)(HlvHandle);
 typedef const char* (*DevNameFn)(HlvHandle, int);
 typedef int (*StartFn)(HlvHandle, int, int, int, const double*);
+typedef int (*StartExFn)(HlvHandle, int, int, int, const double*, const HlvOptions*);
 typedef void (*StopFn)(HlvHandle);
 typedef int (*SpectFn)(HlvHandle, double*);
 typedef int (*Spect2Fn)(HlvHandle, double*, int);
@@ -65,6 +66,7 @@ static struct {
     NumDevsFn numDevs;
     DevNameFn devName;
     StartFn start;
+    StartExFn startEx;
     StopFn stop;
     SpectFn spect;
     Spect2Fn spect2;
@@ -197,12 +199,13 @@ int main(int argc, char** argv) {
     api.numDevs = (NumDevsFn)Symbol(lib, "HlvGetNumDevs");
     api.devName = (DevNameFn)Symbol(lib, "HlvGetDevName");
     api.start = (StartFn)Symbol(lib, "HlvStart");
+    api.startEx = (StartExFn)Symbol(lib, "HlvStartEx");
     api.stop = (StopFn)Symbol(lib, "HlvStop");
     api.spect = (SpectFn)Symbol(lib, "HlvGetSpect");
     api.spect2 = (Spect2Fn)Symbol(lib, "HlvGetSpect2");
     api.frame = (FrameFn)Symbol(lib, "HlvGetFrame");
     api.state = (StateFn)Symbol(lib, "HlvGetState");
-    if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.stop ||
+    if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.startEx || !api.stop ||
         !api.spect || !api.spect2 || !api.frame || !api.state) {
         fprintf(stderr, "an exported function is missing\n");
         return 1;
@@ -249,9 +252,14 @@ int main(int argc, char** argv) {
     api.stop(h);
     double levels[kBands];
     ok = Check(api.spect(h, levels) == 0, "no frame after stop") && ok;
-    ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts again") && ok;
+    /* The restart goes through HlvStartEx, with the analyzer's own dither. */
+    HlvOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.ownDither = 1;
+    ok = Check(api.startEx(h, device, 44100, kBands, kFrequencies, &options) == 1, "capture starts again") && ok;
     frames = Listen(h, 1.0, 2, 0, &onTop);
-    ok = Check(frames > 0, "frames arrive after the restart") && ok;
+    ok = Check(frames > 0 && onTop >= frames * 9 / 10, "frames arrive after the restart, 4000 Hz on top") && ok;
 
     /* Rates outside 8000..384000 Hz are refused before the platform sees them (some
        platforms end the process on them or hang), and stop what ran, as a rate of 0. */

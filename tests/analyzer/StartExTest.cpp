@@ -1,0 +1,238 @@
+// HlvStartEx through the exported functions on the scriptable capture backend: the
+// options it refuses without touching what runs, the record sizes it serves, and the
+// analyzer's own dither against the host's rand().
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Signals.h"
+#include "analyzer/Analyzer.h"
+#include "halvane.h"
+#include "platform/fake/FakeDirectSound.h"
+
+namespace halvane {
+namespace {
+
+using fake::Op;
+
+constexpr int kRate = 44100;
+const double kOneBand = 1000.0;
+const double kThreeBands[] = {250.0, 1000.0, 4000.0};
+const char kStartFailure[] = "fail to DSCapture::Start()\n";
+
+SpectrumAnalyzer* Of(HlvHandle h) { return reinterpret_cast<SpectrumAnalyzer*>(h); }
+
+bool DeliverSine(int samples) {
+    const std::vector<int16_t> s = test::Sine(1000.0, kRate, samples);
+    return fake::Deliver(s.data(), s.size() * sizeof(int16_t));
+}
+
+void UsePlatform() {
+    fake::Reset();
+    fake::Device primary = fake::MakeDevice(0, "Primary Sound Capture Driver");
+    primary.primary = true;
+    fake::SetDevices({primary, fake::MakeDevice(1, "Mic A")});
+}
+
+HlvOptions Options() {
+    HlvOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    return o;
+}
+
+// A record of a later version: this version's fields, then `extra` bytes.
+struct LaterOptions {
+    HlvOptions known;
+    unsigned char extra[16];
+};
+
+TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int size;                   // 0: sizeof(HlvOptions)
+        std::vector<double> widths;  // empty: null
+        int channel;
+        int ownDither;
+        int extraByte;  // -1: no later record; else the value of its last byte
+    };
+    const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof(const double*));
+    const Case cases[] = {
+        {"size 0 is no size", -2, {}, 0, 0, -1},
+        {"negative size", -1, {}, 0, 0, -1},
+        {"size of the first field alone", static_cast<int>(sizeof(int)), {}, 0, 0, -1},
+        {"size one byte short of the width array", twoFields - 1, {}, 0, 0, -1},
+        {"later record with a byte set", 0, {}, 0, 0, 1},
+        {"width below 0.02", 0, {250.0, 0.01, 1.0}, 0, 0, -1},
+        {"width just below 0.02", 0, {0.0199, 0.0, 0.0}, 0, 0, -1},
+        {"smallest positive width", 0, {std::numeric_limits<double>::denorm_min(), 0.0, 0.0}, 0, 0, -1},
+        {"negative width", 0, {0.0, 0.0, -0.5}, 0, 0, -1},
+        {"NaN width", 0, {nan, 1.0, 1.0}, 0, 0, -1},
+        {"width above 2", 0, {1.0, 2.0000001, 1.0}, 0, 0, -1},
+        {"infinite width", 0, {1.0, inf, 1.0}, 0, 0, -1},
+        {"channel 3", 0, {}, 3, 0, -1},
+        {"channel -1", 0, {}, -1, 0, -1},
+        {"ownDither 2", 0, {}, 0, 2, -1},
+        {"ownDither -1", 0, {}, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsePlatform();
+        HlvHandle h = HlvCreate();
+        ASSERT_EQ(HlvStart(h, -1, kRate, 1, &kOneBand), 1);
+        ASSERT_TRUE(DeliverSine(2 * 150 + 1));
+        double levels[3] = {0, 0, 0};
+        ASSERT_EQ(HlvGetSpect(h, levels), 1);
+        SpectrumAnalyzer* a = Of(h);
+        const double power = a->bank.bands[0].power;
+        const uint32_t readOffset = a->capture.readOffset;
+
+        LaterOptions later;
+        std::memset(&later, 0, sizeof later);
+        later.known = Options();
+        if (c.extraByte >= 0) {
+            later.known.size = sizeof later;
+            later.extra[sizeof later.extra - 1] = static_cast<unsigned char>(c.extraByte);
+        } else if (c.size == -2) {
+            later.known.size = 0;
+        } else if (c.size != 0) {
+            later.known.size = c.size;
+        }
+        later.known.widths = c.widths.empty() ? nullptr : c.widths.data();
+        later.known.channel = c.channel;
+        later.known.ownDither = c.ownDither;
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(HlvStartEx(h, 1, 8000, 3, kThreeBands, &later.known), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        EXPECT_EQ(fake::Calls(Op::Create), 1);
+        EXPECT_TRUE(fake::BufferRunning());
+        EXPECT_EQ(fake::RingSize(), 2u * kRate);
+        EXPECT_EQ(a->capture.readOffset, readOffset);
+        ASSERT_EQ(a->bank.count, 1);
+        EXPECT_EQ(a->bank.bands[0].power, power);
+        EXPECT_FALSE(a->ownDither);
+        EXPECT_EQ(HlvGetSpect(h, levels), 1) << "what ran keeps running";
+        HlvRelease(h);
+        EXPECT_EQ(fake::LiveBuffers(), 0);
+    }
+}
+
+TEST(StartExOptions, RecordSizesThatAreServed) {
+    struct Case {
+        const char* name;
+        int size;  // 0: a later record of zeros past this version's fields
+    };
+    const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof(const double*));
+    const Case cases[] = {
+        {"the first two fields: the rest read as 0", twoFields},
+        {"this version's record", static_cast<int>(sizeof(HlvOptions))},
+        {"a later record whose added bytes are 0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsePlatform();
+        HlvHandle h = HlvCreate();
+        LaterOptions later;
+        std::memset(&later, 0, sizeof later);
+        later.known = Options();
+        later.known.size = c.size ? c.size : static_cast<int>(sizeof later);
+        // Past a short size these are not read: an own dither of 1 there stays unseen.
+        if (c.size == twoFields) later.known.ownDither = 1;
+        EXPECT_EQ(HlvStartEx(h, -1, kRate, 3, kThreeBands, &later.known), 1);
+        EXPECT_TRUE(fake::BufferRunning());
+        EXPECT_EQ(Of(h)->bank.count, 3);
+        EXPECT_FALSE(Of(h)->ownDither);
+        HlvRelease(h);
+    }
+}
+
+TEST(StartExOptions, ChannelTheDeviceLacksFailsLikeADeviceThatCannotOpen) {
+    UsePlatform();
+    HlvHandle h = HlvCreate();
+    ASSERT_EQ(HlvStart(h, -1, kRate, 1, &kOneBand), 1);
+    HlvOptions o = Options();
+    o.channel = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HlvStartEx(h, 0, kRate, 3, kThreeBands, &o), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kStartFailure);
+    EXPECT_EQ(fake::LiveBuffers(), 0) << "nothing runs";
+    EXPECT_EQ(HlvGetState(h), 0);
+    HlvRelease(h);
+}
+
+// The levels of `frames` frames of a 1 kHz sine, started with `options`.
+std::vector<double> Levels(const HlvOptions* options, int frames) {
+    UsePlatform();
+    HlvHandle h = HlvCreate();
+    EXPECT_EQ(HlvStartEx(h, -1, kRate, 3, kThreeBands, options), 1);
+    EXPECT_TRUE(DeliverSine(frames * 150 + 1));
+    std::vector<double> out;
+    for (int f = 0; f < frames; ++f) {
+        double levels[3];
+        EXPECT_EQ(HlvGetSpect(h, levels), 1);
+        out.insert(out.end(), levels, levels + 3);
+    }
+    HlvRelease(h);
+    return out;
+}
+
+TEST(StartExDither, OwnDitherLeavesTheHostsRandAloneAndRepeatsAtEveryStart) {
+    HlvOptions own = Options();
+    own.ownDither = 1;
+
+    std::srand(4242u);
+    const int first = std::rand();
+    std::srand(4242u);
+    const std::vector<double> once = Levels(&own, 20);
+    EXPECT_EQ(std::rand(), first) << "the host's sequence did not move";
+
+    // The same input gives the same levels at every start.
+    EXPECT_EQ(Levels(&own, 20), once);
+
+    // Null options are HlvStart: the host's rand() gives the dither, one draw a sample.
+    std::srand(4242u);
+    const std::vector<double> viaRand = Levels(nullptr, 20);
+    std::vector<int> sequence(20 * 150 + 1);
+    std::srand(4242u);
+    for (int& d : sequence) d = std::rand();
+    std::srand(4242u);
+    (void)Levels(nullptr, 20);
+    EXPECT_EQ(std::rand(), sequence[20 * 150]);
+    EXPECT_NE(viaRand, once) << "another dither gives other low bits";
+}
+
+TEST(StartExDither, OwnOffsetsAreMinusOneZeroAndOneEquallyOften) {
+    // The offsets the frames add, from the seed every start uses: each value a third
+    // of the draws, and a draw repeating the one before it a third of the time.
+    uint64_t state = OwnDither::kSeed;
+    constexpr int kDraws = 3000000;
+    int counts[3] = {0, 0, 0};
+    int runs = 0;
+    int previous = 2;
+    for (int i = 0; i < kDraws; ++i) {
+        const int d = OwnDither::Next(state);
+        ASSERT_GE(d, -1);
+        ASSERT_LE(d, 1);
+        ++counts[d + 1];
+        if (d == previous) ++runs;
+        previous = d;
+    }
+    // Each within 5 standard deviations of a third; a repeat a third of the time.
+    const double sd = std::sqrt(kDraws * (1.0 / 3) * (2.0 / 3));
+    for (int c : counts) EXPECT_NEAR(c, kDraws / 3.0, 5 * sd);
+    EXPECT_NEAR(runs, kDraws / 3.0, 5 * sd);
+}
+
+}  // namespace
+}  // namespace halvane
