@@ -459,3 +459,51 @@ def test_state_is_lost_when_the_server_dies(run_python, tmp_path):
         subprocess.run([str(PULSE_SERVER), "stop", str(directory)], capture_output=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["RUNNING", "LOST", "None"]
+
+
+# The C library's rand() in this process, seeded before a start and read after frames.
+RAND_AFTER_FRAMES = """
+import ctypes, time, halvane
+libc = ctypes.CDLL(None)
+libc.srand(7)
+expected = [libc.rand() for _ in range(4)]
+for own_dither in (True, False):
+    with halvane.Analyzer() as analyzer:
+        libc.srand(7)
+        analyzer.start([250, 1000], device="Monitor of", own_dither=own_dither)
+        time.sleep(0.2)
+        frames = analyzer.frames()
+        print(own_dither, len(frames) > 20, [libc.rand() for _ in range(4)] == expected)
+"""
+
+
+def test_own_dither_leaves_the_hosts_rand_alone(run_python):
+    result = run_python("-c", RAND_AFTER_FRAMES)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["True True True", "False True False"]
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"widths": [1.0, 1.0]}, ValueError, "widths has 2 widths for 3 bands"),
+    ({"widths": [1.0, 0.01, 1.0]}, ValueError, "a band width must be 0 (narrow) or from 0.02 to 2 octaves: 0.01"),
+    ({"widths": [1.0, 2.5, 1.0]}, ValueError, "from 0.02 to 2 octaves: 2.5"),
+    ({"widths": [-1.0, 1.0, 1.0]}, ValueError, "from 0.02 to 2 octaves: -1.0"),
+    ({"widths": [float("nan")] * 3}, ValueError, "from 0.02 to 2 octaves: nan"),
+    ({"widths": ["1", 1, 1]}, TypeError, "a band width must be a number of octaves, not '1'"),
+    ({"widths": 1.0}, TypeError, "widths must be a sequence of widths in octaves, not float"),
+    ({"channel": 3}, ValueError, "channel must be 0 (the mean), 1 (the first) or 2 (the second): 3"),
+    ({"channel": -1}, ValueError, "channel must be 0 (the mean)"),
+    ({"channel": 1.0}, TypeError, "channel must be 0, 1 or 2, not 1.0"),
+    ({"channel": True}, TypeError, "channel must be 0, 1 or 2, not True"),
+    ({"own_dither": "yes"}, TypeError, "own_dither must be True or False, not 'yes'"),
+    ({"own_dither": 2}, TypeError, "own_dither must be True or False, not 2"),
+])
+def test_bad_options_raise_and_what_ran_keeps_running(options, error, message):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        with pytest.raises(error) as raised:
+            analyzer.start(BANDS, device=MONITOR, **options)
+        assert message in str(raised.value)
+        assert analyzer.state is halvane.State.RUNNING
+        frames = collect(analyzer, 0.2)
+    assert len(frames) > 20
