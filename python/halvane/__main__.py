@@ -18,7 +18,11 @@ import signal
 import sys
 import time
 
-from . import Analyzer, HalvaneError, State, __version__
+from . import Analyzer, HalvaneError, __version__
+# The names the meter shares with the other programs, also read as the meter's own.
+from ._tools import (DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, PLAYING_PREFIXES, RETRY_PERIOD,
+                     Capture, Parser, chosen_device, complain, default_device, label, list_devices,
+                     parse_device, parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal)
 
 try:
     import termios
@@ -29,19 +33,9 @@ try:
 except ImportError:
     msvcrt = None
 
-EXIT_USAGE = 1
-EXIT_NO_CAPTURE = 2
 REDRAW_PERIOD = 0.025
-RETRY_PERIOD = 1.0
-# The --device value that asks for the system's default capture device.
-DEFAULT_DEVICE = "default"
-# What --device picks when not given: what the machine plays. Windows lists the default
-# output's loopback entry first among them, the Linux sound server its default output's
-# monitor first among the monitors.
-PLAYING_PREFIXES = ("Loopback: ", "Monitor of ")
 # --db bars run from here (empty) to 0 dB (full).
 BAR_FLOOR_DB = -90.0
-FLOOR_DB = -200.0
 # Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their peaks,
 # so a tone anywhere in a bar reads within about 4 dB of one at its centre.
 MAX_SPACING_OCTAVES = 0.0667
@@ -60,12 +54,6 @@ FULL = "\u2588"
 # The bars to draw: their centres in Hz, and the width each covers in octaves (0 for a
 # list in Hz, one band per bar).
 Bars = collections.namedtuple("Bars", "centres width")
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_USAGE, f"{self.prog}: {message}\n")
 
 
 def parse_bands(text):
@@ -89,36 +77,6 @@ def parse_bands(text):
     return Bars(bands, 0.0)
 
 
-def parse_rate(text):
-    if not text.isdigit() or not 1 <= int(text) <= 1_000_000:
-        raise argparse.ArgumentTypeError(f"not a rate from 1 to 1000000 Hz: {text!r}")
-    return int(text)
-
-
-def parse_number(text, what, fits):
-    try:
-        number = float(text)
-    except ValueError:
-        number = math.nan
-    if not math.isfinite(number) or not fits(number):
-        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
-    return number
-
-
-def parse_seconds(text):
-    return parse_number(text, "a number of seconds above 0", lambda seconds: seconds > 0)
-
-
-def parse_gate(text):
-    return parse_number(text, "a level from -200 to 0 dB", lambda db: FLOOR_DB <= db <= 0)
-
-
-def parse_device(text):
-    if not text:
-        raise argparse.ArgumentTypeError("empty device name")
-    return int(text) if text.isdigit() else text
-
-
 def options(argv, prog="python -m halvane"):
     parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
     parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
@@ -136,22 +94,6 @@ def options(argv, prog="python -m halvane"):
                         help="print lines of bar heights (with --db: of dB) instead of bars")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser.parse_args(argv)
-
-
-def default_device(names):
-    """The index of what the machine is playing, or None for the default capture device."""
-    for prefix in PLAYING_PREFIXES:
-        for index, name in enumerate(names):
-            if name.startswith(prefix):
-                return index
-    return None
-
-
-def chosen_device(wanted, names):
-    """The device for Analyzer.start(): --device's value, or what the machine is playing."""
-    if wanted is None:
-        return default_device(names)
-    return None if wanted == DEFAULT_DEVICE else wanted
 
 
 def bands_per_bar(width):
@@ -206,12 +148,6 @@ def bar_heights(levels, decibels, args):
             for level, db in zip(levels, decibels)]
 
 
-def label(hz):
-    if hz < 1000:
-        return f"{math.floor(hz):.0f}"
-    return f"{hz / 1000:.2f}".rstrip("0").rstrip(".") + "k"
-
-
 def clamp(level):
     return min(max(float(level), 0.0), 1.0)
 
@@ -227,10 +163,6 @@ def decibels_line(decibels):
 def bar(level, width):
     eighths = round(clamp(level) * width * 8)
     return (FULL * (eighths // 8) + EIGHTHS[eighths % 8]).ljust(width)
-
-
-def complain(message):
-    print(f"halvane: {message}", file=sys.stderr, flush=True)
 
 
 class BarScreen:
@@ -298,31 +230,6 @@ class Keys:
             typed += got
 
 
-class Capture:
-    """The analyzer the meter polls, and the device to find again by its description when capture is lost."""
-
-    def __init__(self, analyzer):
-        self.analyzer = analyzer
-        self.device = analyzer.device
-        self.label = self.device or "default device"
-
-    def reconnect(self):
-        """Captures from the device again with a new analyzer, if a new listing has it and it starts."""
-        analyzer = Analyzer()
-        try:
-            device = None if self.device is None else analyzer.devices().index(self.device)
-            analyzer.start(self.analyzer.bands, rate=self.analyzer.rate, device=device)
-        except (ValueError, HalvaneError):
-            analyzer.close()
-            return False
-        self.analyzer.close()
-        self.analyzer = analyzer
-        return True
-
-    def close(self):
-        self.analyzer.close()
-
-
 class FrameRate:
     """Frames per second over the last whole second."""
 
@@ -347,7 +254,7 @@ def status_line(capture, args, total, per_second, seconds_left, lost):
 def run(capture, bands, args, out, keys):
     """Polls until the time is up, q is typed or Ctrl-C; returns the number of frames taken.
 
-    When capture is lost it looks for the device again every second.
+    While capture does not run (lost, or a start again failed) it starts it again every second.
     """
     screen = BarScreen(args.bands.centres, out) if not args.plain and out.isatty() else None
     heights = [0.0] * len(args.bands.centres)
@@ -365,7 +272,8 @@ def run(capture, bands, args, out, keys):
             if fresh:
                 bar_levels, bar_decibels = bands.combine(*fresh[-1])
                 heights = bar_heights(bar_levels, bar_decibels, args)
-            if not lost and capture.analyzer.state is State.LOST:
+            # Whatever the reason capture does not run, it is started again once a second.
+            if not lost and not capture.running:
                 lost = True
                 next_retry = now + RETRY_PERIOD
                 heights = [0.0] * len(heights)
@@ -410,10 +318,6 @@ class NoKeys:
         return False
 
 
-def stop_on_signal(number, frame):
-    raise KeyboardInterrupt
-
-
 def measure(capture, bands, args, out):
     """Runs the meter; on a terminal with the cursor hidden and keys read, put back however it
     ends (q, Ctrl-C, a signal to stop). Returns the number of frames taken."""
@@ -429,12 +333,6 @@ def measure(capture, bands, args, out):
     finally:
         out.write("\x1b[?25h")
         out.flush()
-
-
-def list_devices(names):
-    for index, name in enumerate(names):
-        print(f"{index}: {name}")
-    return 0
 
 
 def main(argv=None, prog_name="python -m halvane"):

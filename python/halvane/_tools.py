@@ -1,0 +1,125 @@
+"""What the package's programs share: options, the device to capture from, and the capture
+that is looked for again when lost."""
+
+import argparse
+import math
+import sys
+
+from . import Analyzer, HalvaneError, State
+
+EXIT_USAGE = 1
+EXIT_NO_CAPTURE = 2
+# While capture does not run, it is started again this often.
+RETRY_PERIOD = 1.0
+# The --device value that asks for the system's default capture device.
+DEFAULT_DEVICE = "default"
+# What --device picks when not given: what the machine plays. Windows lists the default
+# output's loopback entry first among them, the Linux sound server its default output's
+# monitor first among the monitors.
+PLAYING_PREFIXES = ("Loopback: ", "Monitor of ")
+FLOOR_DB = -200.0
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_USAGE, f"{self.prog}: {message}\n")
+
+
+def parse_rate(text):
+    if not text.isdigit() or not 1 <= int(text) <= 1_000_000:
+        raise argparse.ArgumentTypeError(f"not a rate from 1 to 1000000 Hz: {text!r}")
+    return int(text)
+
+
+def parse_number(text, what, fits):
+    try:
+        number = float(text)
+    except ValueError:
+        number = math.nan
+    if not math.isfinite(number) or not fits(number):
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
+    return number
+
+
+def parse_seconds(text):
+    return parse_number(text, "a number of seconds above 0", lambda seconds: seconds > 0)
+
+
+def parse_gate(text):
+    return parse_number(text, "a level from -200 to 0 dB", lambda db: FLOOR_DB <= db <= 0)
+
+
+def parse_device(text):
+    if not text:
+        raise argparse.ArgumentTypeError("empty device name")
+    return int(text) if text.isdigit() else text
+
+
+def default_device(names):
+    """The index of what the machine is playing, or None for the default capture device."""
+    for prefix in PLAYING_PREFIXES:
+        for index, name in enumerate(names):
+            if name.startswith(prefix):
+                return index
+    return None
+
+
+def chosen_device(wanted, names):
+    """The device for Analyzer.start(): --device's value, or what the machine is playing."""
+    if wanted is None:
+        return default_device(names)
+    return None if wanted == DEFAULT_DEVICE else wanted
+
+
+def label(hz):
+    if hz < 1000:
+        return f"{math.floor(hz):.0f}"
+    return f"{hz / 1000:.2f}".rstrip("0").rstrip(".") + "k"
+
+
+def complain(message):
+    print(f"halvane: {message}", file=sys.stderr, flush=True)
+
+
+class Capture:
+    """The analyzer a program polls, and the device to find again by its description
+    while capture does not run."""
+
+    def __init__(self, analyzer, use_numpy=None, **options):
+        """analyzer: started, as Analyzer(use_numpy) with these start() options."""
+        self.analyzer = analyzer
+        self.use_numpy = use_numpy
+        self.options = options
+        self.device = analyzer.device
+        self.label = self.device or "default device"
+
+    @property
+    def running(self):
+        return self.analyzer.state is State.RUNNING
+
+    def reconnect(self):
+        """Captures from the device again with a new analyzer, if a new listing has it and it starts."""
+        analyzer = Analyzer(use_numpy=self.use_numpy)
+        try:
+            device = None if self.device is None else analyzer.devices().index(self.device)
+            analyzer.start(self.analyzer.bands, rate=self.analyzer.rate, device=device, **self.options)
+        except (ValueError, HalvaneError):
+            analyzer.close()
+            return False
+        self.analyzer.close()
+        self.analyzer = analyzer
+        return True
+
+    def close(self):
+        self.analyzer.close()
+
+
+def stop_on_signal(number, frame):
+    raise KeyboardInterrupt
+
+
+def list_devices(names):
+    for index, name in enumerate(names):
+        print(f"{index}: {name}")
+    return 0
