@@ -10,7 +10,6 @@ height (0.00 to 1.00), or with --db each bar's dB.
 """
 
 import argparse
-import collections
 import math
 import os
 import shutil
@@ -22,7 +21,8 @@ from . import Analyzer, HalvaneError, __version__
 # The names the meter shares with the other programs, also read as the meter's own.
 from ._tools import (DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, PLAYING_PREFIXES, RETRY_PERIOD,
                      Capture, Parser, chosen_device, complain, default_device, label, list_devices,
-                     parse_device, parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal)
+                     parse_device, parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal,
+                     Bars, MAX_SPACING_OCTAVES, PRESETS, bands_per_bar, parse_bands)
 
 try:
     import termios
@@ -36,46 +36,9 @@ except ImportError:
 REDRAW_PERIOD = 0.025
 # --db bars run from here (empty) to 0 dB (full).
 BAR_FLOOR_DB = -90.0
-# Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their peaks,
-# so a tone anywhere in a bar reads within about 4 dB of one at its centre.
-MAX_SPACING_OCTAVES = 0.0667
-
-# Each preset: the width of its bars in octaves, and their centres in Hz.
-PRESETS = {
-    "octave": (1.0, (31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000)),
-    "third": (1 / 3, (25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
-                      1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000)),
-}
-
 # U+258F..U+2589: a cell filled 1/8 to 7/8 from the left; U+2588: a full cell.
 EIGHTHS = ("", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589")
 FULL = "\u2588"
-
-# The bars to draw: their centres in Hz, and the width each covers in octaves (0 for a
-# list in Hz, one band per bar).
-Bars = collections.namedtuple("Bars", "centres width")
-
-
-def parse_bands(text):
-    if text in PRESETS:
-        width, centres = PRESETS[text]
-        return Bars([float(hz) for hz in centres], width)
-    if not text:
-        raise argparse.ArgumentTypeError("the band list is empty")
-    if "," not in text and text[0] not in "0123456789.":
-        raise argparse.ArgumentTypeError(
-            f"unknown band preset {text!r} (presets: {', '.join(PRESETS)}; or a list such as 63,250,1000)")
-    bands = []
-    for item in text.split(","):
-        try:
-            hz = float(item)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a frequency in Hz: {item!r}") from None
-        if not math.isfinite(hz) or hz <= 0:
-            raise argparse.ArgumentTypeError(f"a band frequency must be above 0 Hz: {item!r}")
-        bands.append(hz)
-    return Bars(bands, 0.0)
-
 
 def options(argv, prog="python -m halvane"):
     parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
@@ -94,15 +57,6 @@ def options(argv, prog="python -m halvane"):
                         help="print lines of bar heights (with --db: of dB) instead of bars")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser.parse_args(argv)
-
-
-def bands_per_bar(width):
-    """How many bands a bar `width` octaves wide is analysed as: an odd number, so that
-    one sits on the bar's centre."""
-    if width <= 0:
-        return 1
-    count = math.ceil(width / MAX_SPACING_OCTAVES - 1e-9)
-    return count if count % 2 else count + 1
 
 
 class BarBands:

@@ -2,6 +2,7 @@
 that is looked for again when lost."""
 
 import argparse
+import collections
 import math
 import sys
 
@@ -18,12 +19,47 @@ DEFAULT_DEVICE = "default"
 # monitor first among the monitors.
 PLAYING_PREFIXES = ("Loopback: ", "Monitor of ")
 FLOOR_DB = -200.0
+# Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their peaks,
+# so a tone anywhere in a bar reads within about 4 dB of one at its centre.
+MAX_SPACING_OCTAVES = 0.0667
+
+# Each preset: the width of its bars in octaves, and their centres in Hz.
+PRESETS = {
+    "octave": (1.0, (31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000)),
+    "third": (1 / 3, (25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
+                      1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000)),
+}
+
+# The bars to draw: their centres in Hz, and the width each covers in octaves (0 for a
+# list in Hz, one band per bar).
+Bars = collections.namedtuple("Bars", "centres width")
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         self.print_usage(sys.stderr)
         self.exit(EXIT_USAGE, f"{self.prog}: {message}\n")
+
+
+def parse_bands(text):
+    if text in PRESETS:
+        width, centres = PRESETS[text]
+        return Bars([float(hz) for hz in centres], width)
+    if not text:
+        raise argparse.ArgumentTypeError("the band list is empty")
+    if "," not in text and text[0] not in "0123456789.":
+        raise argparse.ArgumentTypeError(
+            f"unknown band preset {text!r} (presets: {', '.join(PRESETS)}; or a list such as 63,250,1000)")
+    bands = []
+    for item in text.split(","):
+        try:
+            hz = float(item)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a frequency in Hz: {item!r}") from None
+        if not math.isfinite(hz) or hz <= 0:
+            raise argparse.ArgumentTypeError(f"a band frequency must be above 0 Hz: {item!r}")
+        bands.append(hz)
+    return Bars(bands, 0.0)
 
 
 def parse_rate(text):
@@ -123,3 +159,12 @@ def list_devices(names):
     for index, name in enumerate(names):
         print(f"{index}: {name}")
     return 0
+
+
+def bands_per_bar(width):
+    """How many bands a bar `width` octaves wide is analysed as: an odd number, so that
+    one sits on the bar's centre."""
+    if width <= 0:
+        return 1
+    count = math.ceil(width / MAX_SPACING_OCTAVES - 1e-9)
+    return count if count % 2 else count + 1
