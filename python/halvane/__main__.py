@@ -7,6 +7,9 @@ drains every waiting frame and draws the last one; when capture is lost it says 
 looks for the same device again every second. With --plain, or when the output is not
 a terminal, it prints one line per redraw that brought new frames instead: each bar's
 height (0.00 to 1.00), or with --db each bar's dB.
+
+python -m halvane sync ... sends the levels to WLED controllers and OSC receivers instead
+(python -m halvane sync --help).
 """
 
 import argparse
@@ -41,7 +44,8 @@ EIGHTHS = ("", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u25
 FULL = "\u2588"
 
 def options(argv, prog="python -m halvane"):
-    parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
+    parser = Parser(prog=prog, description="Shows live band levels of a capture device.",
+                    epilog=f"{prog} sync --help: the sender of the levels to WLED and OSC.")
     parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
     parser.add_argument("--device", type=parse_device,
                         help="an index from --list, a part of a device description, or 'default' for the "
@@ -290,7 +294,12 @@ def measure(capture, bands, args, out):
 
 
 def main(argv=None, prog_name="python -m halvane"):
-    args = options(sys.argv[1:] if argv is None else argv, prog_name)
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["sync"]:
+        from . import _sync
+
+        return _sync.main(argv[1:], f"{prog_name} sync")
+    args = options(argv, prog_name)
     try:
         with Analyzer() as analyzer:
             names = analyzer.devices()
