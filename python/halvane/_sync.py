@@ -10,6 +10,7 @@ every second.
 """
 
 import argparse
+import collections
 import errno
 import ipaddress
 import math
@@ -50,13 +51,12 @@ ATTACK_SECONDS = 0.025
 DECAY_SECONDS = 0.25
 # A value that decays below half a step of the 0..255 scale is sent as 0.
 ZERO_BELOW = 0.5 / 255
-# Beats: the bass bands' power rising this many times above its recent mean, with this
-# much time since the last beat at least.
+# Beats: the bass bands' power rising this many times above its least over the window
+# before, with this much time since the last beat at least.
 BASS_BELOW_HZ = 180.0
 BEAT_RISE = 4.0
-BEAT_REARM = 2.0
-BEAT_MEAN_SECONDS = 0.3
-BEAT_GAP_SECONDS = 0.1
+BEAT_WINDOW_SECONDS = 0.06
+BEAT_GAP_SECONDS = 0.15
 
 _HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
 
@@ -281,29 +281,24 @@ class Smoother:
 
 
 class Beats:
-    """Beats from the bass bands' power: a rise well above its recent mean, above the gate."""
+    """Beats from the bass bands' power: a sharp rise above the least power of the last
+    moments, above the gate. A kick that comes while the last one still decays is a
+    rise from that decay, and a steady sound never rises."""
 
     def __init__(self, gate, frame_seconds):
         self.gate_power = 10 ** (gate / 10)
         self.frame_seconds = frame_seconds
-        self._mean = None
-        self._follow = _follow(BEAT_MEAN_SECONDS, frame_seconds)
-        self._armed = True
+        self._recent = collections.deque(maxlen=max(1, round(BEAT_WINDOW_SECONDS / frame_seconds)))
         self._since = math.inf
 
     def follow(self, power):
         """True when a beat begins at this frame."""
         self._since += self.frame_seconds
-        if self._mean is None:
-            self._mean = power
-            return False
-        beat = False
-        if self._armed and power > self.gate_power and power > BEAT_RISE * self._mean \
-                and self._since >= BEAT_GAP_SECONDS:
-            beat, self._armed, self._since = True, False, 0.0
-        elif not self._armed and power < BEAT_REARM * self._mean:
-            self._armed = True
-        self._mean += (power - self._mean) * self._follow
+        beat = bool(self._recent) and power > self.gate_power and power > BEAT_RISE * min(self._recent) \
+            and self._since >= BEAT_GAP_SECONDS
+        if beat:
+            self._since = 0.0
+        self._recent.append(power)
         return beat
 
 
