@@ -6,7 +6,7 @@ bass bands, and sends --fps updates a second: WLED audio sync packets (version 2
 OSC bundles. It only sends: no socket of it listens and it reads nothing from the
 network. When capture is lost it says so, sends zeros, and looks for the device again
 every second; a destination that cannot be reached is reported once and tried again
-every second.
+every second, and never stops the program.
 """
 
 import argparse
@@ -33,18 +33,19 @@ WLED_PORT = 11988
 WLED_EDGES = ((43, 86), (86, 129), (129, 216), (216, 301), (301, 430), (430, 560), (560, 818), (818, 1120),
               (1120, 1421), (1421, 1895), (1895, 2412), (2412, 3015), (3015, 3704), (3704, 4479), (4479, 7106),
               (7106, 9259))
-LAYOUTS = ("wled",) + tuple(PRESETS)
 EXIT_FAILURE = 1
 MIN_RATE, MAX_RATE = 8000, 384000
+MAX_FPS = 1000
 FRAME_SAMPLES = 150
 STATUS_PERIOD = 0.25
 
 # The display scale: the gain control holds the loudest band at TOP, and the scale spans
 # SPAN_DB below full scale.
 TOP = 0.9
-SPAN_DB = 30.0
+SPAN_DB = 36.0
 # The gain follows a louder sound within about a tenth of a second and a quieter one
-# within about a second: a step of 24 dB either way is made up to 2 dB in 1.5 s.
+# within about a second: a step of 24 dB either way is made up to 2 dB (0.06 of the
+# scale) in 1.5 s.
 GAIN_UP_SECONDS = 0.1
 GAIN_DOWN_SECONDS = 0.5
 ATTACK_SECONDS = 0.025
@@ -86,7 +87,7 @@ def parse_layout(text):
     except argparse.ArgumentTypeError as error:
         message = str(error)
         if message.startswith("unknown band preset"):
-            message = f"unknown band layout {text!r} (layouts: {', '.join(LAYOUTS)}; or a list such as 63,250,1000)"
+            message = f"unknown band preset {text!r} (presets: {', '.join(PRESETS)}, wled; or a list such as 63,250,1000)"
         raise argparse.ArgumentTypeError(message) from None
     if not bars.width:
         return Layout(bars.centres)
@@ -101,7 +102,11 @@ def parse_sync_rate(text):
 
 
 def parse_fps(text):
-    return parse_number(text, "a number of updates a second from 1 to 1000", lambda fps: 1 <= fps <= 1000)
+    if not text.isdigit() or len(text) > 9:
+        raise argparse.ArgumentTypeError(f"not a whole number of updates a second: {text!r}")
+    if not 1 <= int(text) <= MAX_FPS:
+        raise argparse.ArgumentTypeError(f"out of range (1 to {MAX_FPS}): {text}")
+    return int(text)
 
 
 class Destination:
@@ -136,30 +141,30 @@ def _valid_host(host):
 def parse_destination(text, default_port=None):
     """HOST:PORT, or HOST alone where there is a default port. HOST is a name, an IPv4
     address, or an IPv6 address in brackets."""
-    form = "HOST:PORT" if default_port is None else "HOST[:PORT]"
-    wrong = argparse.ArgumentTypeError(f"not a destination {form}: {text!r}")
     if text.startswith("["):
         host, bracket, rest = text[1:].partition("]")
+        if not bracket:
+            raise argparse.ArgumentTypeError(f"no closing ']' in {text!r}")
         try:
             ipaddress.IPv6Address(host)
         except ValueError:
-            raise wrong from None
-        if not bracket:
-            raise wrong
+            raise argparse.ArgumentTypeError(f"not an IPv6 address: {host!r}") from None
+        if rest and not rest.startswith(":"):
+            raise argparse.ArgumentTypeError(f"unexpected {rest!r} after the address in {text!r}")
     else:
+        if text.count(":") > 1:
+            raise argparse.ArgumentTypeError(f"an IPv6 address goes in brackets, as [{text}]:PORT")
         host, colon, port = text.partition(":")
         rest = colon + port
-        if not _valid_host(host) or ":" in port:
-            raise wrong
+        if not _valid_host(host):
+            raise argparse.ArgumentTypeError(f"not a host name or address: {host!r}")
     if not rest:
         if default_port is None:
-            raise wrong
+            raise argparse.ArgumentTypeError(f"no port in {text!r} (HOST:PORT)")
         return Destination(host, default_port)
     port = rest[1:]
-    if not rest.startswith(":") or not port:
-        raise wrong
-    if not port.isdigit() or not 1 <= int(port) <= 65535:
-        raise argparse.ArgumentTypeError(f"not a port from 1 to 65535: {port!r}")
+    if not port.isdigit() or len(port) > 5 or not 1 <= int(port) <= 65535:
+        raise argparse.ArgumentTypeError(f"not a port (1 to 65535): {port!r}")
     return Destination(host, int(port))
 
 
@@ -168,30 +173,63 @@ def parse_wled(text):
 
 
 def options(argv, prog="python -m halvane sync"):
-    parser = Parser(prog=prog, description="Sends live band levels to WLED controllers (audio sync) and OSC receivers.")
-    parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
+    parser = Parser(
+        prog=prog, formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Sends the band levels of a capture device to WLED controllers (audio sync)\n"
+                    "and to OSC receivers, live.",
+        epilog="HOST is a name, an IPv4 address, or an IPv6 address in brackets, as\n"
+               "[::1]:9000. At least one of --wled and --osc is needed; both may be given.\n"
+               "The program only sends: it opens no listening socket and reads nothing\n"
+               "from the network. A destination that cannot be reached is reported once\n"
+               "and tried again; it never stops the program.\n"
+               "\n"
+               f"Levels are decibels under a gain control: the loudest band sends just\n"
+               f"below full scale, and the scale spans {SPAN_DB:.0f} dB below it. The gain follows a\n"
+               "louder sound within a tenth of a second and a quieter one within about a\n"
+               "second; silence below the gate sends zeros and leaves it alone. Bands rise\n"
+               "within about 25 ms and fall within about 250 ms. Beats are the onsets of\n"
+               "the bass.\n"
+               "\n"
+               "The status line (device, destinations, packets sent, the loudest band) is\n"
+               "redrawn in place on a terminal, else printed once a second. When capture\n"
+               "is lost, the program says so, sends zeros, and starts capture again every\n"
+               "second until it runs.\n"
+               "\n"
+               "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
+               "when standard output cannot be written; 2 when there is no capture device,\n"
+               "none matches, or capture cannot start.")
+    parser.add_argument("--list", action="store_true", help="list the capture devices with their index, and exit")
     parser.add_argument("--device", type=parse_device,
-                        help="an index from --list, a part of a device description, or 'default' for the "
-                             "system's default capture device (default: what the machine is playing)")
-    parser.add_argument("--rate", type=parse_sync_rate, default=44100,
-                        help=f"sample rate in Hz, {MIN_RATE} to {MAX_RATE} (default 44100)")
+                        help="capture from DEVICE: an index from --list, part of a description (any case; the "
+                             "first match wins), or 'default' for the system's default capture device. Default: "
+                             "what the machine is playing (the monitor of the default output, or its loopback "
+                             "entry), where the device list has one; else the default capture device")
+    parser.add_argument("--rate", type=parse_sync_rate, default=44100, metavar="HZ",
+                        help=f"sample rate, {MIN_RATE} to {MAX_RATE} (default 44100)")
     parser.add_argument("--bands", type=parse_layout, default=parse_layout("wled"),
-                        help="wled (default: WLED's sixteen channels), octave, third, or centre frequencies in Hz "
-                             "such as 63,250,1000")
+                        help="bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz, the default), 'octave' "
+                             "(31.5 Hz to 16 kHz), 'third' (ISO third-octaves, 25 Hz to 20 kHz), or a "
+                             "comma-separated list in Hz, such as 63,250,1000,4000")
     parser.add_argument("--wled", type=parse_wled, nargs="?", const=Destination(WLED_GROUP, WLED_PORT),
                         metavar="HOST[:PORT]",
-                        help=f"send WLED audio sync packets to one controller (port {WLED_PORT} unless given), "
-                             f"or without HOST to WLED's multicast group {WLED_GROUP}:{WLED_PORT}")
-    parser.add_argument("--osc", type=parse_destination, metavar="HOST:PORT", help="send OSC bundles over UDP")
-    parser.add_argument("--fps", type=parse_fps, default=50.0, help="updates a second to each destination (default 50)")
-    parser.add_argument("--gate", type=parse_gate, default=-70.0,
-                        help="bands below this many dB send 0 (default -70)")
-    parser.add_argument("--seconds", type=parse_seconds, help="stop after this many seconds (default: Ctrl-C)")
-    parser.add_argument("--quiet", action="store_true", help="show no status line")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+                        help=f"send WLED audio sync packets (version 2) to HOST (default port {WLED_PORT}); "
+                             f"without HOST to WLED's multicast group {WLED_GROUP}, port {WLED_PORT}, with a TTL of 1")
+    parser.add_argument("--osc", type=parse_destination, metavar="HOST:PORT",
+                        help="send OSC bundles to HOST: /halvane/bands (one float per band, 0 to 1, low to high), "
+                             "/halvane/band/K (one float each), /halvane/level (one float, 0 to 1) and "
+                             "/halvane/beat (int 1 when a beat began, else 0)")
+    parser.add_argument("--fps", type=parse_fps, default=50, metavar="N",
+                        help="updates a second, of both outputs (default 50)")
+    parser.add_argument("--gate", type=parse_gate, default=-70.0, metavar="DB",
+                        help="bands below DB (default -70) send 0, so silence is dark")
+    parser.add_argument("--seconds", type=parse_seconds, metavar="N",
+                        help="stop after N seconds (default: run until Ctrl-C)")
+    parser.add_argument("--quiet", action="store_true", help="no status line")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}",
+                        help="print the version and exit")
     args = parser.parse_args(argv)
     if not args.list and args.wled is None and args.osc is None:
-        parser.error("at least one of --wled and --osc is needed")
+        parser.error("nothing to send: give --wled, --osc or both")
     return args
 
 
@@ -392,6 +430,7 @@ class Sender:
     def __init__(self, kind, destination):
         self.kind, self.destination = kind, destination
         self.label = f"{kind} {destination}"
+        self.where = str(destination)
         self.sent = 0
         self._socket = None
         self._address = None
@@ -423,7 +462,7 @@ class Sender:
         except OSError as error:
             if not self._failing:
                 reason = error.strerror or str(error)
-                complain(f"cannot send to {self.label}: {reason}; trying again every second")
+                complain(f"cannot send to {self.where}: {reason}; trying again")
             self._failing = True
             self._next_try = now + RETRY_PERIOD
             self.close()
@@ -431,7 +470,7 @@ class Sender:
         self.sent += 1
         if self._failing:
             self._failing = False
-            complain(f"sending to {self.label} again")
+            complain(f"sending to {self.where} again")
 
     def close(self):
         if self._socket is not None:
@@ -499,13 +538,14 @@ class Status:
 
 
 def status_text(capture, outputs, levels, lost):
-    where = ", ".join(sender.label for sender in outputs.senders)
+    sent = "  ".join(f"{sender.label} {sender.sent}" for sender in outputs.senders)
+    status = f"{capture.label}  {sent} sent  "
     if lost:
-        state = "capture lost: looking for it again every second"
-    else:
-        loudest = levels.loudest()
-        state = "loudest " + ("-" if loudest is None else label(levels.centres[loudest]))
-    return f"{capture.label} -> {where}  {outputs.updates} sent  {state}"
+        return status + "capture lost: starting it again every second"
+    loudest = levels.loudest()
+    if loudest is None:
+        return status + "silence"
+    return status + f"loudest {label(levels.centres[loudest])} Hz {levels.decibels[loudest]:.0f} dB"
 
 
 def run(capture, levels, outputs, args, status):
@@ -523,7 +563,7 @@ def run(capture, levels, outputs, args, status):
             if not lost and not capture.running:
                 lost = True
                 next_retry = now + RETRY_PERIOD
-                complain(f"capture lost on {capture.label}; looking for it again every second")
+                complain(f"capture lost on {capture.label}; sending zeros, starting it again every second")
             elif lost and now >= next_retry:
                 if capture.reconnect():
                     lost = False
@@ -583,7 +623,7 @@ def main(argv, prog="python -m halvane sync"):
             raise
         # Nothing more reaches that output, not even the interpreter's last flush.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        complain(f"cannot write the status line: {error.strerror}")
+        complain(f"cannot write to standard output: {error.strerror}")
         return EXIT_FAILURE
     except KeyboardInterrupt:
         return 130

@@ -25,12 +25,13 @@ from halvane import __version__
 
 # WLED's channels 818-1120 Hz: the session's 1 kHz tone.
 TONE_CHANNEL = 7
-STATUS_LINE = re.compile(r"^(?P<device>.+) -> (?P<destinations>.+)  (?P<sent>\d+) sent  (?P<state>.+)$")
+STATUS_LINE = re.compile(r"^(?P<device>.+?)  WLED (?P<wled>\S+) (?P<wled_sent>\d+)  OSC (?P<osc>\S+) (?P<osc_sent>\d+) "
+                         r"sent  (?P<state>.+)$")
 
 
 @pytest.mark.parametrize("argv, expected", [
     (["--osc", "127.0.0.1:9000"], dict(device=None, rate=44100, bands=sync.parse_layout("wled"), wled=None,
-                                       osc=sync.Destination("127.0.0.1", 9000), fps=50.0, gate=-70.0,
+                                       osc=sync.Destination("127.0.0.1", 9000), fps=50, gate=-70.0,
                                        seconds=None, quiet=False)),
     (["--wled"], dict(wled=sync.Destination("239.0.0.1", 11988), osc=None)),
     (["--wled", "--osc", "localhost:1"], dict(wled=sync.Destination("239.0.0.1", 11988),
@@ -40,7 +41,7 @@ STATUS_LINE = re.compile(r"^(?P<device>.+) -> (?P<destinations>.+)  (?P<sent>\d+
     (["--wled", "[::1]"], dict(wled=sync.Destination("::1", 11988))),
     (["--osc", "[fe80::1]:65535"], dict(osc=sync.Destination("fe80::1", 65535))),
     (["--osc", "a:1", "--fps", "30", "--gate", "-50", "--rate", "8000", "--quiet", "--seconds", "2.5"],
-     dict(fps=30.0, gate=-50.0, rate=8000, quiet=True, seconds=2.5)),
+     dict(fps=30, gate=-50.0, rate=8000, quiet=True, seconds=2.5)),
     (["--osc", "a:1", "--bands", "octave", "--device", "2"], dict(device=2)),
     (["--list"], dict(list=True, wled=None, osc=None)),
 ])
@@ -59,26 +60,27 @@ def test_layouts():
 
 
 @pytest.mark.parametrize("argv, message", [
-    ([], "at least one of --wled and --osc is needed"),
-    (["--osc", "127.0.0.1"], "argument --osc: not a destination HOST:PORT: '127.0.0.1'"),
-    (["--osc", "127.0.0.1:"], "argument --osc: not a destination HOST:PORT: '127.0.0.1:'"),
-    (["--osc", ":9000"], "argument --osc: not a destination HOST:PORT: ':9000'"),
-    (["--osc", "::1:9000"], "argument --osc: not a destination HOST:PORT: '::1:9000'"),
-    (["--osc", "[::1]9000"], "argument --osc: not a destination HOST:PORT: '[::1]9000'"),
-    (["--osc", "[::1:9000"], "argument --osc: not a destination HOST:PORT: '[::1:9000'"),
-    (["--osc", "[nohost]:9000"], "argument --osc: not a destination HOST:PORT: '[nohost]:9000'"),
-    (["--osc", "300.1.1.1:9000"], "argument --osc: not a destination HOST:PORT: '300.1.1.1:9000'"),
-    (["--osc", "bad_name:9000"], "argument --osc: not a destination HOST:PORT: 'bad_name:9000'"),
-    (["--osc", "host:0"], "argument --osc: not a port from 1 to 65535: '0'"),
-    (["--osc", "host:65536"], "argument --osc: not a port from 1 to 65535: '65536'"),
-    (["--osc", "host:http"], "argument --osc: not a port from 1 to 65535: 'http'"),
-    (["--wled", "host:-1"], "argument --wled: not a port from 1 to 65535: '-1'"),
-    (["--wled", ""], "argument --wled: not a destination HOST[:PORT]: ''"),
+    ([], "nothing to send: give --wled, --osc or both"),
+    (["--osc", "127.0.0.1"], "argument --osc: no port in '127.0.0.1' (HOST:PORT)"),
+    (["--osc", "127.0.0.1:"], "argument --osc: not a port (1 to 65535): ''"),
+    (["--osc", ":9000"], "argument --osc: not a host name or address: ''"),
+    (["--osc", "::1:9000"], "argument --osc: an IPv6 address goes in brackets, as [::1:9000]:PORT"),
+    (["--osc", "[::1]9000"], "argument --osc: unexpected '9000' after the address in '[::1]9000'"),
+    (["--osc", "[::1:9000"], "argument --osc: no closing ']' in '[::1:9000'"),
+    (["--osc", "[nohost]:9000"], "argument --osc: not an IPv6 address: 'nohost'"),
+    (["--osc", "300.1.1.1:9000"], "argument --osc: not a host name or address: '300.1.1.1'"),
+    (["--osc", "bad_name:9000"], "argument --osc: not a host name or address: 'bad_name'"),
+    (["--osc", "host:0"], "argument --osc: not a port (1 to 65535): '0'"),
+    (["--osc", "host:65536"], "argument --osc: not a port (1 to 65535): '65536'"),
+    (["--osc", "host:http"], "argument --osc: not a port (1 to 65535): 'http'"),
+    (["--wled", "host:-1"], "argument --wled: not a port (1 to 65535): '-1'"),
+    (["--wled", ""], "argument --wled: not a host name or address: ''"),
     (["--osc", "a:1", "--rate", "7999"], "argument --rate: not a rate from 8000 to 384000 Hz: '7999'"),
     (["--osc", "a:1", "--rate", "384001"], "argument --rate: not a rate from 8000 to 384000 Hz: '384001'"),
-    (["--osc", "a:1", "--fps", "0"], "argument --fps: not a number of updates a second from 1 to 1000: '0'"),
+    (["--osc", "a:1", "--fps", "0"], "argument --fps: out of range (1 to 1000): 0"),
+    (["--osc", "a:1", "--fps", "2.5"], "argument --fps: not a whole number of updates a second: '2.5'"),
     (["--osc", "a:1", "--bands", "loud"],
-     "argument --bands: unknown band layout 'loud' (layouts: wled, octave, third; or a list such as 63,250,1000)"),
+     "argument --bands: unknown band preset 'loud' (presets: octave, third, wled; or a list such as 63,250,1000)"),
     (["--osc", "a:1", "--gate", "3"], "argument --gate: not a level from -200 to 0 dB: '3'"),
 ])
 def test_bad_options_are_usage_errors(capsys, argv, message):
@@ -93,7 +95,7 @@ def test_version_and_a_usage_error_through_the_module(run_python):
     assert (result.returncode, result.stdout) == (0, f"python -m halvane sync {__version__}\n")
     result = run_python("-m", "halvane", "sync", "--osc", "127.0.0.1:99999")
     assert result.returncode == 1 and result.stdout == ""
-    assert result.stderr.splitlines()[-1] == "python -m halvane sync: argument --osc: not a port from 1 to 65535: '99999'"
+    assert result.stderr.splitlines()[-1] == "python -m halvane sync: argument --osc: not a port (1 to 65535): '99999'"
 
 
 def decode_wled(packet):
@@ -314,7 +316,7 @@ def test_a_lost_device_sends_zeros_and_is_found_again(tmp_path, receiver):
         server.stop()
     assert child.returncode == 0, err
     assert err.splitlines() == [
-        "halvane: capture lost on Monitor of Test_Sink; looking for it again every second",
+        "halvane: capture lost on Monitor of Test_Sink; sending zeros, starting it again every second",
         "halvane: capture is back on Monitor of Test_Sink",
     ]
     packets = [(arrived, decode_wled(data)) for arrived, data in receiver.packets]
@@ -337,11 +339,15 @@ def test_the_status_line_says_where_it_sends_and_how_many(run_python, receiver):
     lines = [STATUS_LINE.match(line) for line in result.stdout.splitlines()]
     # Not a terminal: a line a second.
     assert len(lines) == 3 and all(lines), result.stdout
-    assert {(line["device"], line["destinations"]) for line in lines} == {
-        ("Monitor of Test_Sink", f"WLED 127.0.0.1:{receiver.port}, OSC 127.0.0.1:{osc_port}")}
-    sent = [int(line["sent"]) for line in lines]
-    assert sent[0] == 1 and 40 <= sent[1] <= 60 and 90 <= sent[2] <= 110
-    assert lines[-1]["state"] == "loudest 957"
+    assert {(line["device"], line["wled"], line["osc"]) for line in lines} == {
+        ("Monitor of Test_Sink", f"127.0.0.1:{receiver.port}", f"127.0.0.1:{osc_port}")}
+    for name in ("wled_sent", "osc_sent"):
+        sent = [int(line[name]) for line in lines]
+        assert sent[0] == 1 and 40 <= sent[1] <= 60 and 90 <= sent[2] <= 110, sent
+    # The tone's channel, 818 to 1120 Hz, with its level: the -6 dBFS tone, less where the
+    # band is narrower than the channel.
+    loudest = re.fullmatch(r"loudest 957 Hz (-\d+) dB", lines[-1]["state"])
+    assert loudest and -20 <= int(loudest[1]) <= -5, lines[-1]["state"]
 
 
 @pytest.mark.parametrize("output, reason", [("closed pipe", "Broken pipe"), ("/dev/full", "No space left on device")])
@@ -356,7 +362,7 @@ def test_a_status_line_that_cannot_be_written_ends_the_program(sound_server, rec
         child.stdout.close()
     error = child.communicate(timeout=20)[1]
     assert child.returncode == 1
-    assert error.splitlines() == [f"halvane: cannot write the status line: {reason}"]
+    assert error.splitlines() == [f"halvane: cannot write to standard output: {reason}"]
 
 
 def strace(run_python, tmp_path, *args, seconds="2.5"):
@@ -375,7 +381,7 @@ def test_by_default_wled_goes_to_its_multicast_group_with_a_ttl_of_1(run_python,
     assert result.returncode == 0, result.stderr
     # Reported once, tried again every second, never stopping the program.
     assert result.stderr.splitlines() == [
-        "halvane: cannot send to WLED 239.0.0.1:11988: Network is unreachable; trying again every second"]
+        "halvane: cannot send to 239.0.0.1:11988: Network is unreachable; trying again"]
     sends = [line for line in trace if "sendto(" in line and "AF_INET" in line]
     assert 3 <= len(sends) <= 4, sends
     assert all('sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' in line for line in sends)
@@ -390,8 +396,8 @@ def test_each_unreachable_destination_is_reported_once_and_tried_every_second(ru
                            "[::1]:9", "--quiet")
     assert result.returncode == 0, result.stderr
     assert sorted(result.stderr.splitlines()) == [
-        "halvane: cannot send to OSC 127.0.0.1:9: Network is unreachable; trying again every second",
-        "halvane: cannot send to WLED [::1]:9: Cannot assign requested address; trying again every second",
+        "halvane: cannot send to 127.0.0.1:9: Network is unreachable; trying again",
+        "halvane: cannot send to [::1]:9: Cannot assign requested address; trying again",
     ]
     for family in ("AF_INET,", "AF_INET6,"):
         sends = [line for line in trace if "sendto(" in line and family in line]
