@@ -53,10 +53,11 @@ DECAY_SECONDS = 0.25
 # A value that decays below half a step of the 0..255 scale is sent as 0.
 ZERO_BELOW = 0.5 / 255
 # Beats: the bass bands' power rising this many times above its least over the window
-# before, with this much time since the last beat at least.
+# before, to this far above the gate, with this much time since the last beat at least.
 BASS_BELOW_HZ = 180.0
 BEAT_RISE = 4.0
 BEAT_WINDOW_SECONDS = 0.06
+BEAT_ABOVE_GATE_DB = 10.0
 BEAT_GAP_SECONDS = 0.15
 
 _HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
@@ -320,11 +321,12 @@ class Smoother:
 
 class Beats:
     """Beats from the bass bands' power: a sharp rise above the least power of the last
-    moments, above the gate. A kick that comes while the last one still decays is a
-    rise from that decay, and a steady sound never rises."""
+    moments, to well above the gate. A kick that comes while the last one still decays
+    is a rise from that decay; a steady sound never rises, and noise near the gate
+    (its onset included) stays below the floor of a beat."""
 
     def __init__(self, gate, frame_seconds):
-        self.gate_power = 10 ** (gate / 10)
+        self.floor_power = 10 ** ((gate + BEAT_ABOVE_GATE_DB) / 10)
         self.frame_seconds = frame_seconds
         self._recent = collections.deque(maxlen=max(1, round(BEAT_WINDOW_SECONDS / frame_seconds)))
         self._since = math.inf
@@ -332,7 +334,7 @@ class Beats:
     def follow(self, power):
         """True when a beat begins at this frame."""
         self._since += self.frame_seconds
-        beat = bool(self._recent) and power > self.gate_power and power > BEAT_RISE * min(self._recent) \
+        beat = bool(self._recent) and power > self.floor_power and power > BEAT_RISE * min(self._recent) \
             and self._since >= BEAT_GAP_SECONDS
         if beat:
             self._since = 0.0
