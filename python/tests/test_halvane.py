@@ -507,3 +507,18 @@ def test_bad_options_raise_and_what_ran_keeps_running(options, error, message):
         assert analyzer.state is halvane.State.RUNNING
         frames = collect(analyzer, 0.2)
     assert len(frames) > 20
+
+
+def test_widths_reach_each_band_in_order():
+    # The session's 1 kHz tone at -6 dBFS: the upper edge of a one-octave band at 707 Hz,
+    # two octaves below one at 4 kHz; the last band is narrow.
+    with halvane.Analyzer() as analyzer:
+        analyzer.start([707.1, 1000, 4000, 4000], device=MONITOR, widths=[1.0, 1.0, 1.0, 0])
+        time.sleep(0.2)
+        analyzer.frames()
+        db = settled_decibels(analyzer, 0.6)
+    assert db[1] == pytest.approx(-6.0, abs=1.0)
+    assert db[0] == pytest.approx(db[1] - 3, abs=0.75)
+    assert db[1] - 45 < db[2] < db[1] - 25
+    # A narrow band hears far less of a tone two octaves away than a one-octave band.
+    assert db[3] < db[2] - 20
