@@ -16,6 +16,7 @@ import ipaddress
 import math
 import os
 import re
+import shutil
 import signal
 import socket
 import sys
@@ -530,7 +531,11 @@ class Status:
         if self.out is None or now < self.next_show:
             return
         self.next_show = now + self.period
-        self.out.write(f"\r{text}\x1b[K" if self.terminal else text + "\n")
+        if self.terminal:
+            # A line longer than the terminal would wrap, and the next redraw would not cover it.
+            self.out.write(f"\r{text[:shutil.get_terminal_size().columns - 1]}\x1b[K")
+        else:
+            self.out.write(text + "\n")
         self.out.flush()
 
     def end(self):

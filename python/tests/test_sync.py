@@ -10,6 +10,7 @@ import math
 import os
 import random
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -96,6 +97,25 @@ def test_version_and_a_usage_error_through_the_module(run_python):
     result = run_python("-m", "halvane", "sync", "--osc", "127.0.0.1:99999")
     assert result.returncode == 1 and result.stdout == ""
     assert result.stderr.splitlines()[-1] == "python -m halvane sync: argument --osc: not a port (1 to 65535): '99999'"
+
+
+def test_list_needs_no_destination(run_python):
+    result = run_python("-m", "halvane", "sync", "--list")
+    assert result.returncode == 0, result.stderr
+    assert sorted(line.split(": ", 1)[1] for line in result.stdout.splitlines()) == ["Monitor of Test_Sink", "Silence"]
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT])
+def test_a_signal_to_stop_ends_it_at_once(sound_server, receiver, signal_number):
+    child = subprocess.Popen(sync_command("--wled", f"127.0.0.1:{receiver.port}", "--quiet"),
+                             env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)}, stderr=subprocess.PIPE, text=True)
+    time.sleep(1)
+    sent = len(receiver.packets)
+    child.send_signal(signal_number)
+    stopped = time.monotonic()
+    error = child.communicate(timeout=10)[1]
+    assert (child.returncode, error) == (0, "")
+    assert time.monotonic() - stopped < 1 and sent > 20
 
 
 def decode_wled(packet):
