@@ -26,7 +26,7 @@ from . import Analyzer, HalvaneError, __version__
 from . import _native, _wire
 from ._tools import (EXIT_NO_CAPTURE, FLOOR_DB, PRESETS, RETRY_PERIOD, Capture, Parser, bands_per_bar,
                      chosen_device, complain, label, list_devices, parse_bands, parse_device, parse_gate,
-                     parse_number, parse_seconds, stop_on_signal)
+                     parse_seconds, stop_on_signal)
 
 WLED_GROUP = "239.0.0.1"
 WLED_PORT = 11988
