@@ -487,3 +487,15 @@ def test_kicks_are_marked_as_beats_and_silence_has_none(sound_server, receiver, 
     assert len(hits) >= 15
     assert len(false) <= 2
     assert not [beat for beat in beats if beat > kicks[-1] + delay + 0.5]
+
+
+def test_a_destination_reached_again_is_said_once(run_python):
+    # In a network namespace of its own whose lo comes up after a second and a half.
+    script = (f"{sys.executable} -m halvane sync --device 'Monitor of' --osc 127.0.0.1:9 --seconds 3.5 --quiet & "
+              f"sleep 1.5; ip link set lo up; wait $!")
+    result = run_python("-c", f"import subprocess, sys; sys.exit(subprocess.run(['unshare', '-n', 'sh', '-c', {script!r}]).returncode)")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.splitlines() == [
+        "halvane: cannot send to 127.0.0.1:9: Network is unreachable; trying again",
+        "halvane: sending to 127.0.0.1:9 again",
+    ]
