@@ -22,10 +22,10 @@ import time
 
 from . import Analyzer, HalvaneError, __version__
 # The names the meter shares with the other programs, also read as the meter's own.
-from ._tools import (DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, PLAYING_PREFIXES, RETRY_PERIOD,
-                     Capture, Parser, chosen_device, complain, default_device, label, list_devices,
-                     parse_device, parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal,
-                     Bars, MAX_SPACING_OCTAVES, PRESETS, bands_per_bar, parse_bands)
+from ._tools import (BACK, DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, LOST, MAX_SPACING_OCTAVES,
+                     PLAYING_PREFIXES, PRESETS, RETRY_PERIOD, Bars, Capture, Pacer, Parser, bands_per_bar,
+                     chosen_device, complain, default_device, label, list_devices, parse_bands, parse_device,
+                     parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal)
 
 try:
     import termios
@@ -217,10 +217,9 @@ def run(capture, bands, args, out, keys):
     screen = BarScreen(args.bands.centres, out) if not args.plain and out.isatty() else None
     heights = [0.0] * len(args.bands.centres)
     start = time.monotonic()
-    next_redraw = next_retry = start
+    pacer = Pacer(REDRAW_PERIOD, start)
     rate = FrameRate(start)
     total = 0
-    lost = False
     try:
         while not keys.quit_pressed():
             fresh = capture.analyzer.frames(decibels=True)
@@ -230,33 +229,22 @@ def run(capture, bands, args, out, keys):
             if fresh:
                 bar_levels, bar_decibels = bands.combine(*fresh[-1])
                 heights = bar_heights(bar_levels, bar_decibels, args)
-            # Whatever the reason capture does not run, it is started again once a second.
-            if not lost and not capture.running:
-                lost = True
-                next_retry = now + RETRY_PERIOD
+            event = capture.watch(now)
+            if event == LOST:
                 heights = [0.0] * len(heights)
                 if screen is None:
                     complain(f"capture lost on {capture.label}; looking for it again every second")
-            elif lost and now >= next_retry:
-                if capture.reconnect():
-                    lost = False
-                    if screen is None:
-                        complain(f"capture is back on {capture.label}")
-                now = time.monotonic()
-                next_retry = now + RETRY_PERIOD
+            elif event == BACK and screen is None:
+                complain(f"capture is back on {capture.label}")
             if screen is not None:
                 left = (args.seconds or 0) - (now - start)
-                screen.draw(heights, status_line(capture, args, total, rate.per_second, left, lost))
+                screen.draw(heights, status_line(capture, args, total, rate.per_second, left, capture.lost))
             elif fresh:
                 out.write((decibels_line(bar_decibels) if args.db else plain_line(heights)) + "\n")
                 out.flush()
             if args.seconds is not None and now - start >= args.seconds:
                 break
-            next_redraw += REDRAW_PERIOD
-            # After a stall, keep the period from now on instead of catching up.
-            if next_redraw < now:
-                next_redraw = now + REDRAW_PERIOD
-            time.sleep(max(0.0, next_redraw - time.monotonic()))
+            pacer.wait(now)
     except KeyboardInterrupt:
         pass
     return total

@@ -24,9 +24,9 @@ import time
 
 from . import Analyzer, HalvaneError, __version__
 from . import _native, _wire
-from ._tools import (EXIT_NO_CAPTURE, FLOOR_DB, PRESETS, RETRY_PERIOD, Capture, Parser, bands_per_bar,
-                     chosen_device, complain, label, list_devices, parse_bands, parse_device, parse_gate,
-                     parse_seconds, stop_on_signal)
+from ._tools import (BACK, EXIT_NO_CAPTURE, FLOOR_DB, LOST, PRESETS, RETRY_PERIOD, Capture, Pacer, Parser,
+                     bands_per_bar, chosen_device, complain, label, list_devices, parse_bands, parse_device,
+                     parse_gate, parse_seconds, stop_on_signal)
 
 WLED_GROUP = "239.0.0.1"
 WLED_PORT = 11988
@@ -544,10 +544,10 @@ class Status:
             self.out.flush()
 
 
-def status_text(capture, outputs, levels, lost):
+def status_text(capture, outputs, levels):
     sent = "  ".join(f"{sender.label} {sender.sent}" for sender in outputs.senders)
     status = f"{capture.label}  {sent} sent  "
-    if lost:
+    if capture.lost:
         return status + "capture lost: starting it again every second"
     loudest = levels.loudest()
     if loudest is None:
@@ -557,37 +557,26 @@ def status_text(capture, outputs, levels, lost):
 
 def run(capture, levels, outputs, args, status):
     """Sends --fps updates a second until the time is up, Ctrl-C or SIGTERM."""
-    period = 1 / args.fps
     start = time.monotonic()
-    next_send = next_retry = start
-    lost = False
+    pacer = Pacer(1 / args.fps, start)
     try:
         while True:
-            if not lost:
+            if not capture.lost:
                 for _, decibels in capture.analyzer.frames(decibels=True):
                     levels.follow(decibels)
             now = time.monotonic()
-            if not lost and not capture.running:
-                lost = True
-                next_retry = now + RETRY_PERIOD
+            event = capture.watch(now)
+            if event == LOST:
                 complain(f"capture lost on {capture.label}; sending zeros, starting it again every second")
-            elif lost and now >= next_retry:
-                if capture.reconnect():
-                    lost = False
-                    complain(f"capture is back on {capture.label}")
-                now = time.monotonic()
-                next_retry = now + RETRY_PERIOD
-            if lost:
+            elif event == BACK:
+                complain(f"capture is back on {capture.label}")
+            if capture.lost:
                 levels.silence()
             outputs.send(levels, now)
-            status.show(status_text(capture, outputs, levels, lost), now)
+            status.show(status_text(capture, outputs, levels), now)
             if args.seconds is not None and now - start >= args.seconds:
                 break
-            next_send += period
-            # After a stall, keep the period from now on instead of catching up.
-            if next_send < now:
-                next_send = now + period
-            time.sleep(max(0.0, next_send - time.monotonic()))
+            pacer.wait(now)
     except KeyboardInterrupt:
         pass
 

@@ -5,6 +5,7 @@ import argparse
 import collections
 import math
 import sys
+import time
 
 from . import Analyzer, HalvaneError, State
 
@@ -12,6 +13,8 @@ EXIT_USAGE = 1
 EXIT_NO_CAPTURE = 2
 # While capture does not run, it is started again this often.
 RETRY_PERIOD = 1.0
+# What Capture.watch() says.
+LOST, BACK = "lost", "back"
 # The --device value that asks for the system's default capture device.
 DEFAULT_DEVICE = "default"
 # What --device picks when not given: what the machine plays. Windows lists the default
@@ -129,10 +132,33 @@ class Capture:
         self.options = options
         self.device = analyzer.device
         self.label = self.device or "default device"
+        self.lost = False
+        self._next_try = 0.0
 
     @property
     def running(self):
         return self.analyzer.state is State.RUNNING
+
+    def watch(self, now):
+        """LOST when capture stops running, BACK when a start brought it back, else None.
+
+        While capture does not run, whatever the state says, it is started again once a
+        second (RETRY_PERIOD).
+        """
+        if not self.lost:
+            if self.running:
+                return None
+            self.lost = True
+            self._next_try = now + RETRY_PERIOD
+            return LOST
+        if now < self._next_try:
+            return None
+        back = self.reconnect()
+        self._next_try = time.monotonic() + RETRY_PERIOD
+        if not back:
+            return None
+        self.lost = False
+        return BACK
 
     def reconnect(self):
         """Captures from the device again with a new analyzer, if a new listing has it and it starts."""
@@ -149,6 +175,21 @@ class Capture:
 
     def close(self):
         self.analyzer.close()
+
+
+class Pacer:
+    """Waits from one update to the next, `period` seconds apart."""
+
+    def __init__(self, period, start):
+        self.period = period
+        self._next = start
+
+    def wait(self, now):
+        self._next += self.period
+        # After a stall, keep the period from now on instead of catching up.
+        if self._next < now:
+            self._next = now + self.period
+        time.sleep(max(0.0, self._next - time.monotonic()))
 
 
 def stop_on_signal(number, frame):
