@@ -85,15 +85,23 @@ def _whole_number(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
+def _floats(values, sequence, item):
+    """(value, float) pairs of a sequence of plain numbers; `sequence` and `item` word the TypeErrors."""
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        raise TypeError(f"{sequence}, not {type(values).__name__}")
+    pairs = []
+    for value in values:
+        if not _plain_number(value):
+            raise TypeError(f"{item}, not {value!r}")
+        pairs.append((value, float(value)))
+    return pairs
+
+
 def _check_bands(bands):
     """The band centre frequencies as a tuple of floats; raises on anything else."""
-    if isinstance(bands, (str, bytes)) or not hasattr(bands, "__iter__"):
-        raise TypeError(f"bands must be a sequence of frequencies in Hz, not {type(bands).__name__}")
     checked = []
-    for hz in bands:
-        if not _plain_number(hz):
-            raise TypeError(f"a band frequency must be a number of Hz, not {hz!r}")
-        value = float(hz)
+    for hz, value in _floats(bands, "bands must be a sequence of frequencies in Hz",
+                             "a band frequency must be a number of Hz"):
         if not math.isfinite(value) or value < 0:
             raise ValueError(f"a band frequency must be a finite number of Hz, 0 or more: {hz!r}")
         checked.append(value)
@@ -114,13 +122,9 @@ def _check_widths(widths, count):
     """The band widths as a tuple of floats, or None when every band is narrow."""
     if widths is None:
         return None
-    if isinstance(widths, (str, bytes)) or not hasattr(widths, "__iter__"):
-        raise TypeError(f"widths must be a sequence of widths in octaves, not {type(widths).__name__}")
     checked = []
-    for width in widths:
-        if not _plain_number(width):
-            raise TypeError(f"a band width must be a number of octaves, not {width!r}")
-        value = float(width)
+    for width, value in _floats(widths, "widths must be a sequence of widths in octaves",
+                                "a band width must be a number of octaves"):
         if not (value == 0 or 0.02 <= value <= 2):
             raise ValueError(f"a band width must be 0 (narrow) or from 0.02 to 2 octaves: {width!r}")
         checked.append(value)

@@ -24,7 +24,7 @@ from . import Analyzer, HalvaneError, __version__
 # The names the meter shares with the other programs, also read as the meter's own.
 from ._tools import (BACK, DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, LOST, MAX_SPACING_OCTAVES,
                      PLAYING_PREFIXES, PRESETS, RETRY_PERIOD, Bars, Capture, Pacer, Parser, bands_per_bar,
-                     chosen_device, complain, default_device, label, list_devices, parse_bands, parse_device,
+                     chosen_device, complain, default_device, label, device_names, list_devices, parse_bands, parse_device,
                      parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal)
 
 try:
@@ -290,12 +290,9 @@ def main(argv=None, prog_name="python -m halvane"):
     args = options(argv, prog_name)
     try:
         with Analyzer() as analyzer:
-            names = analyzer.devices()
-            if not names:
-                complain("no capture device found (is a sound server running?)")
-                return EXIT_NO_CAPTURE
-            if args.list:
-                return list_devices(names)
+            names, finished = device_names(analyzer, args.list)
+            if finished is not None:
+                return finished
             bands = BarBands(args.bands, args.rate)
             analyzer.start(bands.analysed, rate=args.rate, device=chosen_device(args.device, names))
             capture = Capture(analyzer)

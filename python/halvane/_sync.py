@@ -25,7 +25,7 @@ import time
 from . import Analyzer, HalvaneError, __version__
 from . import _native, _wire
 from ._tools import (BACK, EXIT_NO_CAPTURE, FLOOR_DB, LOST, PRESETS, RETRY_PERIOD, Capture, Pacer, Parser,
-                     bands_per_bar, chosen_device, complain, label, list_devices, parse_bands, parse_device,
+                     bands_per_bar, chosen_device, complain, label, device_names, parse_bands, parse_device,
                      parse_gate, parse_seconds, stop_on_signal)
 
 WLED_GROUP = "239.0.0.1"
@@ -589,12 +589,9 @@ def main(argv, prog="python -m halvane sync"):
     status = Status(sys.stdout, args.quiet)
     try:
         with Analyzer(use_numpy=False) as analyzer:
-            names = analyzer.devices()
-            if not names:
-                complain("no capture device found (is a sound server running?)")
-                return EXIT_NO_CAPTURE
-            if args.list:
-                return list_devices(names)
+            names, finished = device_names(analyzer, args.list)
+            if finished is not None:
+                return finished
             # A library from before band widths analyses each bar as narrow bands.
             wide = hasattr(_native.library(), "HlvStartEx")
             bands = SyncBands(args.bands, args.rate, wide)

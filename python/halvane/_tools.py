@@ -202,6 +202,16 @@ def list_devices(names):
     return 0
 
 
+def device_names(analyzer, list_only):
+    """(names, None) of the analyzer's devices to capture from; or (names, exit status)
+    when there is none, or when only their list was asked for (it is printed)."""
+    names = analyzer.devices()
+    if not names:
+        complain("no capture device found (is a sound server running?)")
+        return names, EXIT_NO_CAPTURE
+    return names, list_devices(names) if list_only else None
+
+
 def bands_per_bar(width):
     """How many bands a bar `width` octaves wide is analysed as: an odd number, so that
     one sits on the bar's centre."""
