@@ -49,6 +49,17 @@ class SoundServer:
     def stop(self):
         self._call("stop", str(self.directory))
 
+    def remove_sink(self, env):
+        """Takes the sink away, as when a sound card is unplugged; its monitor goes with it."""
+        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=env, check=True)
+
+    def bring_back_sink(self, env):
+        """The sink again, as the server made it, playing the tone."""
+        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=testsink",
+                        "sink_properties=device.description=Test_Sink", "rate=44100", "channels=2"],
+                       env=env, check=True, capture_output=True)
+        self.play(1000)
+
     def source_outputs(self):
         """The capture streams open on the server now."""
         listing = subprocess.run(["pactl", "list", "short", "source-outputs"],

@@ -323,13 +323,10 @@ def test_a_lost_device_sends_zeros_and_is_found_again(tmp_path, receiver):
         child = subprocess.Popen(sync_command("--wled", f"127.0.0.1:{receiver.port}", "--seconds", "6", "--quiet"),
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.5)
-        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=env, check=True)
+        server.remove_sink(env)
         gone = time.monotonic()
         time.sleep(2)
-        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=testsink",
-                        "sink_properties=device.description=Test_Sink", "rate=44100", "channels=2"],
-                       env=env, check=True, capture_output=True)
-        server.play(1000)
+        server.bring_back_sink(env)
         back = time.monotonic()
         out, err = child.communicate(timeout=30)
     finally:
