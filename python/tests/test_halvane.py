@@ -1,5 +1,6 @@
 """The Python package against the real library and a private sound server playing a tone."""
 
+import array
 import gc
 import math
 import os
@@ -522,3 +523,38 @@ def test_widths_reach_each_band_in_order():
     assert db[1] - 45 < db[2] < db[1] - 25
     # A narrow band hears far less of a tone two octaves away than a one-octave band.
     assert db[3] < db[2] - 20
+
+
+def left_tone(path, seconds):
+    """A raw file of 16-bit stereo at 44100 Hz: a 1 kHz sine at -6 dBFS on the left, nothing on the right."""
+    frames = array.array("h")
+    for n in range(int(seconds * 44100)):
+        frames.extend((round(16384 * math.sin(2 * math.pi * 1000 * n / 44100)), 0))
+    path.write_bytes(frames.tobytes())
+
+
+def test_a_channel_is_heard_alone(sound_server, tmp_path):
+    left_tone(tmp_path / "left.raw", 4)
+    player = sound_server.play_file(tmp_path / "left.raw")
+    try:
+        heard = {}
+        for channel in (1, 2, 0):
+            with halvane.Analyzer() as analyzer:
+                analyzer.start([1000], device=MONITOR, channel=channel)
+                time.sleep(0.2)
+                analyzer.frames()
+                heard[channel] = settled_decibels(analyzer, 0.5)[0]
+    finally:
+        player.kill()
+        player.wait()
+        sound_server.play(1000)
+    assert heard[1] == pytest.approx(-6.0, abs=0.5)
+    assert heard[2] < -60
+    # The mean of the two channels: half the amplitude.
+    assert heard[0] == pytest.approx(-12.0, abs=0.5)
+    # A mono source has no second channel.
+    with halvane.Analyzer() as analyzer:
+        with pytest.raises(halvane.StartError) as raised:
+            analyzer.start([1000], device="Silence", channel=2)
+        assert str(raised.value).startswith("capture cannot start on 'Silence' at 44100 Hz, channel 2 (")
+        assert analyzer.state is halvane.State.IDLE

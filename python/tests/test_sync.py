@@ -452,20 +452,14 @@ def kick_fixture(path):
 
 def test_kicks_are_marked_as_beats_and_silence_has_none(sound_server, receiver, tmp_path):
     kicks, end = kick_fixture(tmp_path / "kicks.raw")
-    directory = str(sound_server.directory)
-    subprocess.run([str(PULSE_SERVER), "quiet", directory], check=True)
+    subprocess.run([str(PULSE_SERVER), "quiet", str(sound_server.directory)], check=True)
     child = subprocess.Popen(sync_command("--device", "Monitor of", "--wled", f"127.0.0.1:{receiver.port}",
                                           "--seconds", str(end + 3), "--quiet"),
                              env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)}, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(0.5)
         began = time.monotonic()
-        player = subprocess.Popen(["pacat", "-d", "testsink", "--latency-msec=20", "--format=s16le", "--rate=44100",
-                                   "--channels=2", "--raw", str(tmp_path / "kicks.raw")])
-        time.sleep(0.2)
-        # The idle null sink follows the player's latency only after a suspend and resume.
-        subprocess.run(["pactl", "suspend-sink", "testsink", "1"], check=True)
-        subprocess.run(["pactl", "suspend-sink", "testsink", "0"], check=True)
+        player = sound_server.play_file(tmp_path / "kicks.raw")
         error = child.communicate(timeout=60)[1]
         player.wait(timeout=10)
     finally:
