@@ -109,13 +109,16 @@ def test_list_needs_no_destination(run_python):
 def test_a_signal_to_stop_ends_it_at_once(sound_server, receiver, signal_number):
     child = subprocess.Popen(sync_command("--wled", f"127.0.0.1:{receiver.port}", "--quiet"),
                              env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)}, stderr=subprocess.PIPE, text=True)
-    time.sleep(1)
-    sent = len(receiver.packets)
+    # Once it sends: an interpreter starting on a busy machine may take a while.
+    waited = time.monotonic() + 15
+    while len(receiver.packets) < 20 and time.monotonic() < waited:
+        time.sleep(0.05)
+    assert len(receiver.packets) >= 20
     child.send_signal(signal_number)
     stopped = time.monotonic()
     error = child.communicate(timeout=10)[1]
     assert (child.returncode, error) == (0, "")
-    assert time.monotonic() - stopped < 1 and sent > 20
+    assert time.monotonic() - stopped < 1
 
 
 def decode_wled(packet):
