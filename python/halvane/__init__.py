@@ -12,7 +12,8 @@
 Capture runs in the sound system; each poll takes the next block of captured samples
 and gives one level per band, on a scale that the loudest and quietest bands of recent
 frames pin near 1 and 0 (in the first 170 or so frames after a start, while the scale
-catches up, levels can lie far outside 0..1, tens of times it). A redraw drains every waiting frame with frames() and shows the last one.
+catches up, levels can lie far outside 0..1, at tens). A redraw drains every waiting
+frame with frames() and shows the last one.
 
 Levels are relative: they show the shape of the spectrum whatever its loudness. For
 how loud each band is, ask for decibels too: frame(decibels=True) and
