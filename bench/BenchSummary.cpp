@@ -105,6 +105,23 @@ void PrintFrames(const Results& best, std::ostream& out) {
     }
 }
 
+void PrintThreads(const Results& best, std::ostream& out) {
+    out << "\nAnalyzers of " << kThreadBands << " bands on as many threads, each drained every 25 ms through the\n"
+           "shared library and the PulseAudio backend: microseconds of a host thread's CPU per frame (the\n"
+           "mean over the threads, least over the repetitions), and the ratio to one analyzer\n";
+    out << "  analyzers    rand()    ratio   own dither    ratio\n";
+    const auto at = [&](int analyzers, bool own) { return Counter(best, PulseThreadsName(analyzers, own), kFrameMicroseconds).first; };
+    for (int analyzers : kThreadAnalyzers) {
+        out << Pad(std::to_string(analyzers), 11);
+        for (bool own : {false, true}) {
+            const double us = at(analyzers, own), one = at(1, own);
+            out << Pad(us > 0 ? Format("%.2f", us) : "-", own ? 13 : 10)
+                << Pad(us > 0 && one > 0 ? Format("%.2fx", us / one) : "-", 9);
+        }
+        out << "\n";
+    }
+}
+
 void PrintAlternatives(const Results& best, std::ostream& out) {
     out << "\nCPU time per second of analysed audio at " << int(kRate)
         << " Hz (ms), one update per hop; ratio = theirs / ours\n";
@@ -137,18 +154,24 @@ std::string PulseFrameName(int bands) {
     return std::string(kPulseFrameBenchmark) + "/bands:" + std::to_string(bands) + "/iterations:1";
 }
 
+std::string PulseThreadsName(int analyzers, bool ownDither) {
+    return std::string(kPulseThreadsBenchmark) + "/analyzers:" + std::to_string(analyzers) +
+           "/own_dither:" + (ownDither ? "1" : "0") + "/iterations:1/real_time";
+}
+
 std::string BankBenchmarkName(BankPath path) {
     return std::string("bank/") + BankPathName(path);
 }
 
-void PrintSummary(const Results& results, int repetitions, std::ostream& out) {
+void PrintSummary(const Results& results, int repetitions, std::ostream& out, const std::string& picturePath) {
     out << "Machine: " << CpuModel() << ", " << std::thread::hardware_concurrency()
         << " logical processors; the bank's chosen path: " << BankPathName(BestBankPath()) << "\n";
     out << "Each figure is the best of " << repetitions << " repetitions, CPU time, one thread, unless it says otherwise.\n\n";
     PrintBank(results, out);
     PrintFrames(results, out);
+    PrintThreads(results, out);
     PrintAlternatives(results, out);
-    PrintResponse(out);
+    PrintResponse(out, picturePath);
 }
 
 }  // namespace halvane::bench

@@ -12,7 +12,7 @@
 
 namespace halvane::bench {
 
-inline constexpr std::array<int, 6> kBankBands = {1, 8, 32, 64, 128, 512};
+inline constexpr std::array<int, 8> kBankBands = {1, 8, 16, 24, 32, 64, 128, 512};
 inline constexpr std::array<int, 2> kBankBlocks = {150, 4096};
 // Band counts and hops (samples per update) of the whole-frame and comparison runs.
 inline constexpr std::array<int, 5> kFrameBands = {8, 32, 64, 128, 512};
@@ -28,6 +28,11 @@ inline const char kAubioBenchmark[] = "aubio";  // aubio's phase vocoder and fil
 // The shared library against a private PulseAudio server, one iteration a run.
 inline const char kPulseFrameBenchmark[] = "pulse_frame";
 std::string PulseFrameName(int bands);
+// Analyzers of kThreadBands bands on as many threads, the dither from rand() or their own.
+inline constexpr std::array<int, 4> kThreadAnalyzers = {1, 2, 4, 8};
+inline constexpr int kThreadBands = 32;
+inline const char kPulseThreadsBenchmark[] = "pulse_threads";
+std::string PulseThreadsName(int analyzers, bool ownDither);
 // Its counters: the host thread's CPU per frame, the capture thread's per second of audio.
 inline const char kFrameMicroseconds[] = "frame_us";
 inline const char kCaptureMsPerSecond[] = "capture_ms_per_s";
@@ -40,6 +45,7 @@ struct Results {
     std::map<std::string, std::vector<double>> counters;
 };
 
-void PrintSummary(const Results& results, int repetitions, std::ostream& out);
+// With a `picturePath`, the response measurement also draws its picture there.
+void PrintSummary(const Results& results, int repetitions, std::ostream& out, const std::string& picturePath = "");
 
 }  // namespace halvane::bench

@@ -8,7 +8,7 @@
 #include "BenchSignals.h"
 #include "BenchSummary.h"
 #include "analyzer/Analyzer.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane::bench {
 namespace {

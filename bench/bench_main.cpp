@@ -1,5 +1,6 @@
 // Runs every benchmark, then prints the summary tables, the response measurement among
-// them. `--summary_only` replaces the per-benchmark lines by the tables alone.
+// them. `--summary_only` replaces the per-benchmark lines by the tables alone;
+// `--response_svg=PATH` draws the response picture at PATH.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,11 +50,17 @@ private:
 
 int main(int argc, char** argv) {
     bool summaryOnly = false;
+    std::string picturePath;
     int repetitions = 1;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary_only") == 0) {
             summaryOnly = true;
+            continue;
+        }
+        const char pictureFlag[] = "--response_svg=";
+        if (std::strncmp(argv[i], pictureFlag, sizeof pictureFlag - 1) == 0) {
+            picturePath = argv[i] + sizeof pictureFlag - 1;
             continue;
         }
         const char repetitionsFlag[] = "--benchmark_repetitions=";
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
     Collector collector(summaryOnly ? nullptr : &console);
     benchmark::RunSpecifiedBenchmarks(&collector);
     std::cout << "\n";
-    halvane::bench::PrintSummary(collector.results(), repetitions, std::cout);
+    halvane::bench::PrintSummary(collector.results(), repetitions, std::cout, picturePath);
     benchmark::Shutdown();
     return 0;
 }

@@ -92,12 +92,14 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/")
 if(WIN32)
   # The zip a Windows developer unpacks: the DLL and the meter in bin/, the import
   # library for Microsoft's linker (halvane.lib, made from halvane.def) and mingw-w64's
-  # (libhalvane.dll.a) in lib/, the header, the readme and the licence.
+  # (libhalvane.dll.a) in lib/, the header, the C example, the readme and the licence.
   set(CPACK_GENERATOR ZIP)
   install(FILES ${HALVANE_DEF_FILE} ${HALVANE_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt
     COMPONENT runtime)
+  # The C example the readme's build lines compile.
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/c/levels.c DESTINATION examples COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
 else()
   # The Linux packages come from packaging/debian; CPack makes the source archive.

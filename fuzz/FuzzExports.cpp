@@ -1,4 +1,4 @@
-// Fuzz target: drives the ten exported functions against the fake DirectSound
+// Fuzz target: drives the eleven exported functions against the fake DirectSound
 // backend with a program decoded from the input, and checks after every call what
 // must always hold:
 // - every int result is 0 or 1, and is the one the documented behaviour gives for
@@ -14,10 +14,13 @@
 //   a lost ring is asked nothing more;
 // - the devices and rings the fake holds open are exactly those of the running
 //   analyzers, and none is left after the last release.
+// The input also picks the bank's path, every one the library has (the paths this
+// processor lacks run as the scalar one), so that the sanitizers see each of them.
 // Crashes, leaks and undefined behaviour are the sanitizers' part.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +31,9 @@
 #include <vector>
 
 #include "Guids.h"
+#include "analysis/BankPath.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace {
 
@@ -59,6 +63,7 @@ constexpr size_t kLevelGuard = 8;
 // Bounds on the work of one input, so that no input runs for seconds.
 constexpr long long kFrameWorkBudget = 2000000;  // bands x samples over all frames
 constexpr long long kDesignBudget = 200000;      // bands designed over all starts
+constexpr long long kWidthDesignBudget = 400;    // bands designed for a width (each solved)
 constexpr size_t kDeliverBudget = 4u << 20;      // bytes delivered
 constexpr size_t kRingBudget = 64u << 20;        // bytes of the rings made
 
@@ -99,10 +104,18 @@ __attribute__((no_sanitize("coverage"))) bool DecibelsInRange(const std::vector<
     return true;
 }
 
-__attribute__((no_sanitize("coverage"))) bool AnyNegative(const std::vector<double>& values) {
+// Whether any centre is one no band is designed for: negative, NaN or infinite.
+__attribute__((no_sanitize("coverage"))) bool AnyUndesignable(const std::vector<double>& values) {
     for (double v : values)
-        if (v < 0.0) return true;
+        if (!(v >= 0.0) || std::isinf(v)) return true;
     return false;
+}
+
+// Whether every width is one a band can be given: 0, or 0.02 to 2 octaves.
+__attribute__((no_sanitize("coverage"))) bool AllServedWidths(const std::vector<double>& widths) {
+    for (double w : widths)
+        if (!(w == 0.0 || (w >= 0.02 && w <= 2.0))) return false;
+    return true;
 }
 
 // What a delivery writes: a slice of one of these, made once.
@@ -208,6 +221,8 @@ public:
     void Run() {
         fake::Reset();
         std::srand(1);
+        // The chosen path is the process's: each input starts from the library's own.
+        halvane::ChooseBankPathForTests(halvane::BestBankPath());
         SetDevices();
         for (int op = 0; op < kMaxOps && in_.remaining_bytes() > 0; ++op) {
             Step();
@@ -238,6 +253,7 @@ private:
         kFrame,
         kState,
         kAdvanceClock,
+        kChooseBankPath,
         kActionCount
     };
 
@@ -305,6 +321,11 @@ private:
             case kSetDevices:
                 SetDevices();
                 break;
+            case kChooseBankPath: {
+                constexpr int kPaths = sizeof halvane::kBankPaths / sizeof halvane::kBankPaths[0];
+                halvane::ChooseBankPathForTests(halvane::kBankPaths[in_.ConsumeIntegralInRange<int>(0, kPaths - 1)]);
+                break;
+            }
             case kActionCount:
                 break;
         }
@@ -401,6 +422,83 @@ private:
         }
     }
 
+    // A record of HlvStartEx's options, with what the library must make of it.
+    struct Options {
+        struct {
+            HlvOptions known;
+            unsigned char later[8];  // a later version's fields
+        } record = {};
+        std::vector<double> widths;
+        bool refused = false;
+        int channel = 0;  // the channel the start asks for, as read
+    };
+
+    double PickWidth() {
+        static const double specials[] = {0.0,  0.02, 0.074, 1.0 / 3.0, 1.0,  2.0,
+                                          0.0199, -0.5, 2.0001, 1e-300, -0.0, 0.5};
+        switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                return std::numeric_limits<double>::quiet_NaN();
+            case 1:
+                return std::numeric_limits<double>::infinity();
+            case 2:
+                return in_.ConsumeFloatingPointInRange<double>(0.0, 3.0);
+            default:
+                return specials[in_.ConsumeIntegralInRange<size_t>(0, sizeof specials / sizeof specials[0] - 1)];
+        }
+    }
+
+    Options PickOptions(int bandCount) {
+        Options o;
+        HlvOptions& k = o.record.known;
+        const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof k.widths);
+        const int known = static_cast<int>(sizeof k);
+        const int later = static_cast<int>(sizeof o.record);
+        bool laterByte = false;
+        switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                k.size = twoFields;
+                break;
+            case 1:
+                k.size = in_.ConsumeIntegralInRange<int>(-8, later);
+                break;
+            case 2:
+                k.size = later;
+                break;
+            case 3:
+                k.size = later;
+                laterByte = true;
+                o.record.later[in_.ConsumeIntegralInRange<size_t>(0, sizeof o.record.later - 1)] =
+                    static_cast<unsigned char>(in_.ConsumeIntegralInRange<int>(1, 255));
+                break;
+            default:
+                k.size = known;
+                break;
+        }
+        if (in_.ConsumeBool() && bandCount > 0 && bandCount <= kMaxBands &&
+            widthDesigned_ + bandCount <= kWidthDesignBudget) {
+            const int distinct = in_.ConsumeIntegralInRange<int>(1, 4);
+            std::vector<double> values;
+            for (int i = 0; i < distinct; ++i) values.push_back(PickWidth());
+            o.widths = Repeated(values, static_cast<size_t>(bandCount));
+            k.widths = o.widths.data();
+        }
+        static const int channels[] = {0, 0, 1, 2, -1, 3, kIntMin, kIntMax};
+        static const int dithers[] = {0, 1, 1, 2, -1, kIntMax};
+        k.channel = channels[in_.ConsumeIntegralInRange<size_t>(0, 7)];
+        k.ownDither = dithers[in_.ConsumeIntegralInRange<size_t>(0, 5)];
+
+        // What the library reads: the fields the size wholly covers; the rest are 0.
+        const auto covers = [&](size_t end) { return k.size >= 0 && static_cast<size_t>(k.size) >= end; };
+        const int channel = covers(offsetof(HlvOptions, channel) + sizeof k.channel) ? k.channel : 0;
+        const int ownDither = covers(offsetof(HlvOptions, ownDither) + sizeof k.ownDither) ? k.ownDither : 0;
+        o.refused = !covers(static_cast<size_t>(twoFields)) || (laterByte && k.size > known) ||
+                    (k.widths && !AllServedWidths(o.widths)) || channel < 0 || channel > 2 ||
+                    (ownDither != 0 && ownDither != 1);
+        o.channel = channel;
+        return o;
+    }
+
     // ---- the exported functions, each with its checks ----
 
     // Runs `body` and checks that it touched no platform operation.
@@ -477,20 +575,31 @@ private:
         }
         const double* freqs = nullArray ? nullptr : frequencies.data();
 
+        // HlvStart, or HlvStartEx with no options or with a record decoded below.
+        const int via = in_.ConsumeIntegralInRange<int>(0, 3);
+        Options options;
+        if (via == 3) options = PickOptions(bandCount);
+        const HlvOptions* record = via == 3 ? &options.record.known : nullptr;
+        const auto start = [&](HlvHandle h) {
+            return via >= 2 ? HlvStartEx(h, deviceIndex, rate, bandCount, freqs, record)
+                            : HlvStart(h, deviceIndex, rate, bandCount, freqs);
+        };
+
         if (!s) {
             int result = -1;
-            Quiet([&] { result = HlvStart(nullptr, deviceIndex, rate, bandCount, freqs); });
+            Quiet([&] { result = start(nullptr); });
             FUZZ_CHECK(result == 0);
             return;
         }
 
-        if (bandCount > 0 && (!freqs || AnyNegative(frequencies))) {
+        if ((bandCount > 0 && (!freqs || AnyUndesignable(frequencies))) || options.refused) {
             int result = -1;
-            Quiet([&] { result = HlvStart(s->handle, deviceIndex, rate, bandCount, freqs); });
+            Quiet([&] { result = start(s->handle); });
             FUZZ_CHECK(result == 0);
             return;
         }
         if (bandCount > 0) designed_ += bandCount;
+        if (bandCount > 0 && options.record.known.widths) widthDesigned_ += bandCount;
 
         const bool listed = deviceIndex >= 0 && deviceIndex < static_cast<int>(s->listed.size());
         bool known = !listed;
@@ -499,7 +608,7 @@ private:
                 known = true;
 
         const auto before = FaultPlan::Snapshot();
-        const int result = HlvStart(s->handle, deviceIndex, rate, bandCount, freqs);
+        const int result = start(s->handle);
         const bool createFailed = plan_.Hit(Op::Create, before);
         const bool bufferFailed = plan_.Hit(Op::CreateBuffer, before);
         const bool formatFailed = plan_.Hit(Op::GetFormat, before);
@@ -510,7 +619,10 @@ private:
         const bool formatAsked = (reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate)) &&
                                  (reportAlign_ == 0 || reportAlign_ == 2);
         const bool rateServed = rate >= 8000 && rate <= 384000;
-        const bool expected = rateServed && known && !createFailed && !bufferFailed &&
+        // The capture device opens only the mono buffer: a first or second channel
+        // alone fails the start.
+        const bool channelServed = options.channel == 0;
+        const bool expected = rateServed && known && channelServed && !createFailed && !bufferFailed &&
                               ringBytes <= kMaxRingBytes && !formatFailed && formatAsked && !startFailed;
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
@@ -716,6 +828,7 @@ private:
     DWORD clock_ = 0;  // the fake's clock, which only kAdvanceClock moves
     long long frameWork_ = 0;
     long long designed_ = 0;
+    long long widthDesigned_ = 0;
     size_t delivered_ = 0;
     size_t ringsMade_ = 0;
 };

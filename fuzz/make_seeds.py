@@ -17,12 +17,18 @@ INT_MIN = -(2**31)
 U64_MAX = 2**64 - 1
 
 ACTIONS = ["Create", "Release", "NumDevs", "DevName", "Start", "Stop", "Spect", "Spect2", "Deliver",
-           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices", "Frame", "State", "AdvanceClock"]
+           "SetWrite", "FailCall", "FailAlways", "ReportFormat", "SetDevices", "Frame", "State", "AdvanceClock",
+           "ChooseBankPath"]
 OPS = ["Enumerate", "Create", "CreateBuffer", "GetFormat", "GetCaps", "GetPosition", "Lock", "Unlock",
        "Start", "Stop"]
 SIGNALS = ["silence", "fullscale", "tone", "noise"]
+BANK_PATHS = ["scalar", "sse2", "avx2", "avx512", "neon"]  # kBankPaths' order
 NULL = 2  # the handle choice that means the null handle
 LONG_DELIVERY = 256 * 1024
+# HlvStartEx's option values the target names.
+WIDTHS = [0.0, 0.02, 0.074, 1.0 / 3.0, 1.0, 2.0, 0.0199, -0.5, 2.0001, 1e-300, -0.0, 0.5]
+CHANNELS = [0, 0, 1, 2, -1, 3, INT_MIN, 2**31 - 1]
+DITHERS = [0, 1, 1, 2, -1, 2**31 - 1]
 SIGNAL_START_RANGE = 64 * 1024
 
 
@@ -77,7 +83,8 @@ class Program:
         self._pick_int(value, [-1, 0, 1, 2, 15, 16, 17, INT_MIN, 2**31 - 1])
 
     def _rate(self, value):
-        self._pick_int(value, [0, -1, 1, 2, 50, 8000, 22050, 44100, 48000, 33554433, -44100, INT_MIN, 2**31 - 1])
+        self._pick_int(value, [0, -1, 1, 2, 50, 7999, 8000, 22050, 44100, 48000, 384000, 384001, 33554433, -44100,
+                               INT_MIN, 2**31 - 1])
 
     def _sample_count(self, value):
         self._pick_int(value, [0, -1, 1, 2, 149, 150, 151, 1024, 4095, 4096, 4097, 5000, INT_MIN, 2**31 - 1])
@@ -150,7 +157,11 @@ class Program:
         self._device_index(index)
         return self
 
-    def start(self, slot=0, device=-1, rate=44100, bands=(250.0, 1000.0, 4000.0), count=None, null_array=False):
+    def start(self, slot=0, device=-1, rate=44100, bands=(250.0, 1000.0, 4000.0), count=None, null_array=False,
+              ex=None):
+        """HlvStart; with `ex`, HlvStartEx: "null" for no options, else a dict of the
+        record's size ("two-fields", "known", "later", "later-byte"), widths (a list
+        of WIDTHS names or numbers in 0..3, or None), channel and own_dither."""
         self._action("Start")
         self._handle(slot)
         self._device_index(device)
@@ -162,7 +173,36 @@ class Program:
             self.input.in_range(1, 8, len(values))
             for v in values:
                 self._frequency(v)
+        if ex is None:
+            self.input.in_range(0, 3, 0)
+        elif ex == "null":
+            self.input.in_range(0, 3, 2)
+        else:
+            self.input.in_range(0, 3, 3)
+            self._options(ex)
         return self
+
+    def _options(self, o):
+        size = o.get("size", "known")
+        self.input.in_range(0, 7, {"two-fields": 0, "later": 2, "later-byte": 3, "known": 4}[size])
+        if size == "later-byte":
+            self.input.in_range(0, 7, 7)
+            self.input.in_range(1, 255, 1)
+        widths = o.get("widths")
+        self.input.boolean(widths is not None)
+        if widths is not None:
+            self.input.in_range(1, 4, len(widths))
+            for w in widths:
+                if isinstance(w, str):
+                    self.input.in_range(0, 7, {"nan": 0, "inf": 1}[w])
+                elif w in WIDTHS:
+                    self.input.in_range(0, 7, 3)
+                    self.input.in_range(0, len(WIDTHS) - 1, WIDTHS.index(w))
+                else:
+                    self.input.in_range(0, 7, 2)
+                    self.input.probability(w / 3.0)
+        self.input.in_range(0, 7, CHANNELS.index(o.get("channel", 0)))
+        self.input.in_range(0, 5, DITHERS.index(o.get("own_dither", 0)))
 
     def stop(self, slot=0):
         self._action("Stop")
@@ -246,6 +286,11 @@ class Program:
         self._devices(count, primary_at, numbers)
         return self
 
+    def choose_bank_path(self, name):
+        self._action("ChooseBankPath")
+        self.input.in_range(0, len(BANK_PATHS) - 1, BANK_PATHS.index(name))
+        return self
+
     def data(self):
         return self.input.data()
 
@@ -282,8 +327,24 @@ def seeds():
                                  .start().state().advance_clock(400).state().advance_clock(400).state()
                                  .advance_clock(400).state().advance_clock(400).state().advance_clock(400)
                                  .state().advance_clock(400).state().frame(0, 150).stop().state().release())
+    # Every bank path in turn on one running bank of 40 bands (passes of each kind),
+    # and back to the first.
+    paths = Program().create().start(bands=[31.5, 250.0, 1000.0, 4000.0, 16000.0], count=40)
+    for name in BANK_PATHS + ["scalar"]:
+        paths.choose_bank_path(name).deliver(frame + 1, "noise").spect()
+    paths.choose_bank_path("avx512").deliver(4097 * 2 + 1, "noise").spect2(0, 4097)
+    yield "bank-paths", paths.release()
     yield "formats", (Program().create().report_format(48000).start().report_format(0, 4).start()
                       .report_format().start().deliver(frame + 1).spect().release())
+    # HlvStartEx: no options, widths and the own dither, then refused records.
+    yield "start-ex", (Program().create().start(ex="null").deliver(frame + 1).spect()
+                       .start(bands=[63.0, 1000.0], ex={"widths": [1.0, 1.0 / 3.0], "own_dither": 1})
+                       .deliver(2 * frame + 1).frame(0, 150).spect()
+                       .start(ex={"size": "two-fields", "widths": [0.0]}).deliver(frame + 1).spect()
+                       .start(ex={"size": "later", "widths": [2.0, 0.02]}).deliver(frame + 1).frame(0, 150)
+                       .start(ex={"widths": [0.0199]}).start(ex={"widths": ["nan"]}).start(ex={"channel": 3})
+                       .start(ex={"own_dither": 2}).start(ex={"size": "later-byte"}).start(ex={"channel": 2})
+                       .spect().release())
     yield "null-handles", (Program().num_devs(NULL).dev_name(NULL, 0).start(NULL).stop(NULL).spect(NULL)
                            .spect2(NULL, 150).release(NULL).create().start(count=2**31 - 1, null_array=True)
                            .start(count=INT_MIN).spect(0, null_levels=True).release())

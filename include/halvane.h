@@ -3,21 +3,31 @@
  *
  * A host creates an analyzer, optionally lists the capture devices, starts capture
  * at a sample rate with a list of band centre frequencies, then polls: each
- * successful poll takes the next block of captured samples, runs one narrow
- * resonator cascade per band over it, and writes one level per band, on a scale
- * that the loudest and quietest bands of recent frames pin near 1 and 0. Levels
- * are not clamped: while the scale catches up with a sudden change they may lie
- * a little outside 0..1.
+ * successful poll takes the next block of captured samples, runs one resonator
+ * cascade per band over it (narrow, or as wide as HlvStartEx asks), and writes one
+ * level per band, on a scale that the loudest and quietest bands of recent frames pin
+ * near 1 and 0. Levels are not clamped. The scale starts at 0..1 when the analyzer is created and moves 4 %
+ * of the way towards each frame's quietest and loudest band, so in the first 170 or so
+ * frames (about 0.6 s at 44100 Hz) the levels can lie far outside 0..1: tens, below
+ * 0 or above 1, are measured with an ordinary tone. Later they leave 0..1 while the
+ * scale catches up with a sudden change.
  *
  * Polling pattern. Capture fills a one-second ring; each poll takes 150 samples by
  * default, and 44100 Hz delivers 294 such frames a second. On every redraw, call
  * HlvGetSpect until it returns 0 and draw the last levels, so that a host redrawing
- * 60 times a second never falls behind the ring:
+ * 60 times a second never falls behind the ring; and while the state is not 1 (the
+ * device or server lost, or a start again that failed), HlvStart again once a second:
  *
+ *     if (HlvGetState(h) != 1 && now - last_try >= 1.0) {
+ *         last_try = now;
+ *         HlvStart(h, device, rate, count, frequencies);
+ *     }
  *     while (HlvGetSpect(h, levels)) have_new = 1;
  *
  * Threads. An analyzer must be used from one thread at a time; separate analyzers
- * share nothing and may run on separate threads. The analysis runs in the host's
+ * may run on separate threads and share nothing but the bands' vector path, which
+ * the library chooses once per process on the first frame any analyzer computes (see
+ * below; every path gives the same bits). The analysis runs in the host's
  * calls, on the host's thread; while capture runs, the platform fills the ring on a
  * thread of its own:
  *   - Linux, through the sound server: one thread of the server's client library
@@ -33,10 +43,11 @@
  *     return.
  * HlvStop and HlvRelease end what the start began.
  *
- * Waiting. On Linux HlvGetNumDevs, HlvGetDevName, HlvGetSpect and HlvGetSpect2
- * never wait, even on a server that has stopped answering: the polls read the ring,
- * which the capture thread fills without a lock. The other calls wait on the
- * platform. On Linux every wait on the sound server is bounded: 0.5 s to connect, 1 s
+ * Waiting. On Linux HlvGetNumDevs, HlvGetDevName, HlvGetSpect, HlvGetSpect2,
+ * HlvGetFrame and HlvGetState never wait, even on a server that has stopped
+ * answering, and never give the rest of the host's time slice away: the polls read
+ * the ring, which the capture thread fills without a lock. The other calls wait on
+ * the platform. On Linux every wait on the sound server is bounded: 0.5 s to connect, 1 s
  * for each request after that. With a server that stops answering, HlvCreate returns
  * within about 1.5 s (connect, list), HlvStart within about 4.5 s (stop what ran,
  * connect, find the device, open the stream, start it; the default device needs no
@@ -45,19 +56,40 @@
  * they hold the lock of the analyzer's own connection, which no other analyzer uses.
  * Through ALSA, a device that another program holds is not waited for (the start
  * fails), and HlvStop and HlvRelease end the capture thread within about 20 ms, as
- * often as it looks whether to stop. On Windows the waits are DirectSound's and, for
- * a "Loopback: " entry, the audio system's.
+ * often as it looks whether to stop. On Windows the waits on DirectSound's capture
+ * devices, and on its listing in HlvCreate, are DirectSound's own. For a "Loopback: "
+ * entry every wait on the audio system is bounded: HlvCreate waits at most 3 s to list
+ * the outputs; HlvStart at most 3 s to find the output, 3 s to open it and 5 s for its
+ * capture thread to start (11 s in all, after up to 2 s to stop what ran; on an audio
+ * system that has stopped answering, the first wait that runs out fails the start,
+ * about 3 s); HlvStop and HlvRelease at most 2 s for the capture thread to end. A
+ * thread that outlives its bound ends on its own once the audio system answers, and
+ * keeps the library loaded until then: a host may free the library at once. While
+ * four threads that outlived their bounds to list or open outputs still wait, a call
+ * that would need another fails at once.
  *
  * Random numbers. Each sample a poll analyses gets -1, 0 or +1 of dither, drawn from
  * the C library's rand(): a host that seeds rand sees its sequence advance by one draw
  * per sample analysed (150 for each HlvGetSpect that returns 1, sampleCount for
  * HlvGetSpect2); a poll that returns 0 draws nothing. The library never seeds rand.
  * rand is the C library's own: on Linux (glibc) each draw takes glibc's lock for it.
+ * On Windows it is msvcrt's, whose state is per thread and per C runtime: the draws
+ * advance the sequence of the thread that polls, and a host built with another C
+ * runtime (the Universal CRT of current compilers, or one linked in statically) has a
+ * generator of its own, which the library neither draws from nor advances.
+ * An analyzer started by HlvStartEx with ownDither 1 draws nothing from rand.
+ *
+ * Audio libraries. On Linux the library needs only the C and C++ runtimes: it opens
+ * libpulse (libpulse.so.0) and ALSA's libasound (libasound.so.2) the first time a
+ * call needs them, and keeps them loaded. Where neither is installed, HlvCreate lists
+ * no device and HlvStart returns 0; where one is missing, the other serves.
  *
  * Every function accepts a null handle and then does nothing and returns its
  * neutral value (0 or null). No function throws, and none keeps state outside the
- * analyzer. The only output is the line "fail to DSCapture::Start()" on standard
- * output when HlvStart cannot open capture.
+ * analyzer but one choice made once per process: which of the processor's vector
+ * instructions run the bands (the fastest it has, picked the first time bands run;
+ * every choice gives the same levels, bit for bit). The only output is the line
+ * "fail to DSCapture::Start()" on standard output when HlvStart cannot open capture.
  */
 #ifndef HALVANE_H
 #define HALVANE_H
@@ -119,12 +151,13 @@ HLV_API const char* HlvGetDevName(HlvHandle analyzer, int index) HLV_NOEXCEPT;
  * treated as half the rate). The
  * frequency array is read during the call only. Whatever ran before is stopped first;
  * every successful start resets the bands' state. Levels are written in the order of
- * `frequencies`. A band count of 0 starts capture with no bands.
+ * `frequencies`. A band count of 0 or less starts capture with no bands (the frames
+ * then return 1 and write nothing).
  *
  * Result: 1 when capture runs (and then delivers); 0 when it could not start or the
  * rate is outside 8000..384000 Hz, which the platform is then not asked to serve (the
  * line "fail to DSCapture::Start()" is printed), when memory ran out, or when the
- * arguments are invalid (bandCount > 0 with a null array, a negative frequency:
+ * arguments are invalid (bandCount > 0 with a null array, a negative, NaN or infinite frequency:
  * then nothing is touched and what ran keeps running). After any other 0 nothing runs.
  */
 HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
@@ -132,8 +165,39 @@ HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int ba
 
 /*
  * Options of HlvStartEx. Set `size` to sizeof(HlvOptions) and every field you do not
- * use to 0 (as `HlvOptions o = {sizeof o};` does): later versions may add fields at
- * the end, and a zero in each of them keeps what this version does.
+ * use to 0 (`HlvOptions o = {sizeof o, NULL, 0, 0};`, or memset and then `size`): later
+ * versions may add fields at the end, and a zero in each of them keeps what this
+ * version does.
+ *
+ * widths: null, or bandCount widths in octaves, widths[i] for the band at
+ * frequencies[i]. A width is the band's span between its -3 dB points: the band reads
+ * a tone 3 dB below its centre's at centre x 2^(-width/2) and at centre x 2^(+width/2),
+ * each within 0.5 dB, and a full-scale sine at its centre reads 0 dB in HlvGetFrame
+ * (within 0.25 dB, averaged over 30 ms or more) as a narrow band's does. A width of 0,
+ * or a null array, is HlvStart's narrow band, bit for bit (about 0.074 octave, see
+ * "Each band hears" below); widths from 0.02 to 2 are served. A band whose upper edge
+ * would pass 0.45 of the rate is narrowed, about its centre, until that edge lies
+ * there; where that leaves less than 0.02 octave (centres above about 0.445 of the
+ * rate), and for a centre of 0 Hz, the band is the narrow one.
+ * The skirts fall on both sides: a one-octave band hears a tone two octaves from its
+ * centre at least 25 dB down (about 32 dB below, 27 dB above), a third-octave band a
+ * tone one octave off at least 28 dB down (about 34 and 31 dB). Near half the rate (a
+ * one-octave band centred above about a fifth of the rate, a two-octave band above
+ * about a tenth) the band falls less steeply below its centre.
+ * A band's speed is set by its width: at 44100 Hz an octave band reaches half its
+ * steady power 18 ms after a tone at 63 Hz starts, 5 ms at 250 Hz and 3 ms at 1 kHz; a
+ * third-octave band 42, 13 and 5 ms; a narrow band 158, 46 and 14 ms (a 2048-point
+ * FFT analyzer: about 24 ms at every band). The README has the whole table.
+ *
+ * channel: 0 captures the mean of the device's channels, as HlvStart does; 1 the
+ * first channel alone (left in the usual layouts), 2 the second (right). A device
+ * without the channel asked for fails the start.
+ *
+ * ownDither: 0 draws each sample's dither from the C library's rand(), as HlvStart
+ * does (see "Random numbers" above). 1 draws it from the analyzer's own generator:
+ * the same -1, 0 or +1, equally likely, from a sequence that begins afresh at every
+ * successful start, so that the same input gives the same levels; it takes no lock,
+ * and the host's rand() sequence is left exactly as it was.
  */
 typedef struct HlvOptions {
     int size;              /* sizeof(HlvOptions): later versions may add fields at the end */
@@ -147,9 +211,11 @@ typedef struct HlvOptions {
  * every later frame included.
  *
  * `options` and the width array are read during the call only and stay the caller's.
- * `size` must cover at least `size` and `widths`; the fields it does not reach read
- * as 0. A `size` larger than this version knows is served when every byte past the
- * fields known here is 0.
+ * `size` must cover at least `size` and `widths`; a field it does not wholly cover
+ * reads as 0. A `size` larger than this version knows is served when every byte past
+ * the fields known here is 0. What this header says of HlvStart and of the last
+ * successful HlvStart (the room the levels need, the scale, HlvStop) holds for
+ * HlvStartEx alike.
  *
  * Result: as HlvStart. Besides HlvStart's invalid arguments, these are refused (0,
  * nothing touched, what ran keeps running, nothing printed): a `size` too small, or
@@ -160,7 +226,9 @@ typedef struct HlvOptions {
  * nothing runs.
  *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
- * so analyzers on separate threads share nothing through it.
+ * so analyzers on separate threads share nothing through it. Each band given a width
+ * is designed numerically during the call: about 0.2 ms a band, a few ms for a wide
+ * band near half the rate.
  */
 HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
                        const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;
@@ -176,7 +244,9 @@ HLV_API void HlvStop(HlvHandle analyzer) HLV_NOEXCEPT;
  * room for the bandCount of the last successful HlvStart. Result: 1 when a frame was
  * computed and the levels written; 0 when fewer than 151 samples are waiting, capture
  * is not running, capture failed, or `levels` is null; then nothing is consumed or
- * written. 0 is not an error: poll again on the next redraw.
+ * written, with one exception: when the platform fails only the last step of taking
+ * the samples (its Unlock of the ring), they are consumed, and 0 is returned with
+ * nothing written. 0 is not an error: poll again on the next redraw.
  */
 HLV_API int HlvGetSpect(HlvHandle analyzer, double* levels) HLV_NOEXCEPT;
 
@@ -203,7 +273,19 @@ HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HL
  * the centre (halfway between third-octave centres) reads about 22 dB low below the
  * centre and 27 dB low above it; half an octave off (halfway between octave centres)
  * about 43 dB and 60 dB low. Bands an octave or a third apart therefore hear the
- * tones near their centres and little of what lies between them.
+ * tones near their centres and little of what lies between them. HlvStartEx builds
+ * bands as wide as a host asks (see HlvOptions).
+ *
+ * Low centres at high rates. The narrow design's arithmetic loses its precision for
+ * centres below about 1e-4 of the rate (4.4 Hz at 44100 Hz, 19 Hz at 192000 Hz, 38 Hz
+ * at 384000 Hz): there, depending on the last bits of its rounding, a band comes out
+ * up to a few tenths of an octave wide, or it falls back to a pole radius of 0.99 and
+ * is then octaves wide. At 384000 Hz a 20 Hz band does that: it hears a 100 Hz tone
+ * at about full level (+0.5 dB), and its slice reaches about 1 kHz. HlvStart keeps
+ * that design, as results stored from it may rely on it; a band given a width through
+ * HlvStartEx (0.074 octave is the narrow band's) is designed by its width at every
+ * rate: at 384000 Hz a 20 Hz band of 0.074 octave hears that 100 Hz tone more than
+ * 40 dB down.
  */
 
 /*
@@ -229,14 +311,22 @@ HLV_API int HlvGetFrame(HlvHandle analyzer, double* levels, double* decibels, in
  * What capture is doing: 0 when nothing runs (never started, stopped, or the last
  * HlvStart returned 0); 1 while capture runs; 2 when capture was running and the
  * platform then lost it (device removed, sound server gone, capture ring failing):
- * no frame comes again until a new HlvStart. A host that sees 2 may call HlvStart
- * again now and then (HlvStart returns 0 while the device is still away), or make a
- * new analyzer to list the devices afresh. 0 for a null handle.
+ * no frame comes again until a new HlvStart. A host that sees a state other than 1
+ * starts again once a second (while the device is still away HlvStart returns 0 and
+ * the state reads 0, so the host goes on trying), or makes a new analyzer to list the
+ * devices afresh. 0 for a null handle.
  *
- * Loss is seen on a frame call or on this call: when an operation of the capture
- * ring fails, or when no audio has arrived for 2 seconds while the host asks at
- * least twice a second (some platforms, Wine's DirectSound among them, keep a ring
- * whose server has gone "running" with its position standing still).
+ * Loss is what the platform says, seen on a frame call or on this call. On Linux,
+ * and for a "Loopback: " entry on Windows, it is the stream's and the connection's
+ * own state: the server gone, the device removed, the stream failed. A pause is no
+ * loss: a server that is stopped, an output or device that is suspended, or an
+ * overrun leaves the state 1, however long it lasts; no audio comes meanwhile (on
+ * Linux no frame either; a "Loopback: " entry delivers silence at the rate, as for an
+ * output that plays nothing), and the audio comes back by itself when the pause
+ * ends. For DirectSound's capture devices on
+ * Windows, which keep a ring whose server has gone "running" (Wine's among them),
+ * loss is also when no audio has arrived for 2 seconds while the host asks at least
+ * twice a second.
  */
 HLV_API int HlvGetState(HlvHandle analyzer) HLV_NOEXCEPT;
 

@@ -4,6 +4,8 @@
 #   build    configure and build the release preset: the library, halvane-meter and
 #            the tests' programs (what `cmake --preset release` needs)
 #   server   a private sound server and the signals played into it (demo, soak, tests)
+#   client   the signals and the client tools alone, for a server that runs already
+#            (the demo on a machine whose own server answers)
 #   tests    what the tests run beyond the build and the server
 #   windows  the windows and windows32 presets and Wine to run them (32-bit Wine comes
 #            from the i386 architecture, enabled on demand)
@@ -15,8 +17,10 @@
 
 HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
+HALVANE_PACKAGES_client=(pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
-  python3-build python3-wheel python3-setuptools python3-venv liblo-tools strace iproute2)
+  python3-build python3-wheel python3-setuptools python3-venv pipewire pipewire-pulse wireplumber dbus-daemon
+  liblo-tools strace iproute2)
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev)

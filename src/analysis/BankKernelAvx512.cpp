@@ -11,11 +11,11 @@ namespace {
 
 struct Avx512Ops {
     using Vec = __m512d;
-    static constexpr int kWidth = 8;
+    static constexpr int kWidth = kAvx512Width;
+    static constexpr int kRegisters = 32;
     static inline __attribute__((always_inline)) Vec Set1(double value) { return _mm512_set1_pd(value); }
-    static inline __attribute__((always_inline)) Vec LoadU(const double* p) { return _mm512_loadu_pd(p); }
     static inline __attribute__((always_inline)) Vec Load(const double* p) { return _mm512_loadu_pd(p); }
-    static inline __attribute__((always_inline)) void StoreU(double* p, Vec v) { _mm512_storeu_pd(p, v); }
+    static inline __attribute__((always_inline)) void Store(double* p, Vec v) { _mm512_storeu_pd(p, v); }
     static inline __attribute__((always_inline)) Vec Add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
     static inline __attribute__((always_inline)) Vec Sub(Vec a, Vec b) { return _mm512_sub_pd(a, b); }
     static inline __attribute__((always_inline)) Vec Mul(Vec a, Vec b) { return _mm512_mul_pd(a, b); }
@@ -28,14 +28,8 @@ struct Avx512Ops {
 
 namespace halvane {
 
-void RunLanesAvx512(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
-    // Two vectors per pass, as on AVX2: more would fill more of the 32 registers but
-    // run no faster, the multipliers being the limit. Four bands or fewer left over
-    // run faster in one 256-bit register than in a mostly empty 512-bit one.
-    const int rest = laneCount % Avx512Ops::kWidth;
-    const int wide = rest <= 4 ? laneCount - rest : laneCount;
-    if (wide > 0) RunLanes<Avx512Ops, 2>(lanes, wide, samples, sampleCount);
-    if (wide < laneCount) RunLanesAvx2(lanes + wide, laneCount - wide, samples, sampleCount);
+void RunPassAvx512(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount) {
+    RunPassOf<Avx512Ops>(rows, vectors, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

@@ -13,11 +13,11 @@ namespace {
 
 struct NeonOps {
     using Vec = float64x2_t;
-    static constexpr int kWidth = 2;
+    static constexpr int kWidth = kNeonWidth;
+    static constexpr int kRegisters = 32;
     static inline __attribute__((always_inline)) Vec Set1(double value) { return vdupq_n_f64(value); }
-    static inline __attribute__((always_inline)) Vec LoadU(const double* p) { return vld1q_f64(p); }
     static inline __attribute__((always_inline)) Vec Load(const double* p) { return vld1q_f64(p); }
-    static inline __attribute__((always_inline)) void StoreU(double* p, Vec v) { vst1q_f64(p, v); }
+    static inline __attribute__((always_inline)) void Store(double* p, Vec v) { vst1q_f64(p, v); }
     static inline __attribute__((always_inline)) Vec Add(Vec a, Vec b) { return vaddq_f64(a, b); }
     static inline __attribute__((always_inline)) Vec Sub(Vec a, Vec b) { return vsubq_f64(a, b); }
     static inline __attribute__((always_inline)) Vec Mul(Vec a, Vec b) { return vmulq_f64(a, b); }
@@ -30,10 +30,8 @@ struct NeonOps {
 
 namespace halvane {
 
-void RunLanesNeon(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount) {
-    // Two vectors per pass, as on x86: independent work for the multipliers while each
-    // recurrence waits on its previous step.
-    RunLanes<NeonOps, 2>(lanes, laneCount, samples, sampleCount);
+void RunPassNeon(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount) {
+    RunPassOf<NeonOps>(rows, vectors, numerator, samples, sampleCount);
 }
 
 }  // namespace halvane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "analysis/LaneLayout.h"
 #include "analysis/OctaveBank.h"
 
 namespace halvane {
@@ -12,27 +13,26 @@ namespace halvane {
 inline constexpr double kPowerNew = 0.01;
 inline constexpr double kPowerKeep = 0.99;
 
+// Whether the band's stages have the numerator 1 - zeroCoef z^-2. Without it (0 or
+// -0) they run all-pole, which keeps a narrow band's bits even where its state is
+// not finite (0 times infinity would be NaN).
+inline bool HasNumerator(const BandFilter& band) { return !(band.zeroCoef == 0.0); }
+
 // The reference: one band through the whole block, any decimation.
 void RunBandScalar(BandFilter& band, const int16_t* samples, int sampleCount);
 
-// Vector kernels run bands whose records are in the state every band of a designed
-// bank is in between blocks: decimation 1, accumCount 0 and accum +0, so that each
-// sample steps the cascade with the blocked sample d itself: 0 + d is d bit for bit,
-// since x - lowpass, x a converted integer, is -0 only when rounding towards minus
-// infinity, and then 0 + -0 is -0 too.
-// `lanes` holds `laneCount` distinct records, 1 <= laneCount <= kMaxKernelLanes; a
-// kernel fills unused lanes of its last vectors with a scratch record of its own.
-// sampleCount >= 1.
-inline constexpr int kMaxKernelLanes = 16;
-
+// The vector kernels: one pass in the layout of LaneLayout.h each.
 #if defined(HALVANE_X86_KERNELS)
-void RunLanesSse2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
-void RunLanesAvx2(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
-// Needs AVX2 as well: it leaves a rest of up to four bands to RunLanesAvx2.
-void RunLanesAvx512(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+inline constexpr int kSse2Width = 2;
+inline constexpr int kAvx2Width = 4;
+inline constexpr int kAvx512Width = 8;
+void RunPassSse2(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount);
+void RunPassAvx2(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount);
+void RunPassAvx512(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount);
 #endif
 #if defined(HALVANE_ARM64_KERNELS)
-void RunLanesNeon(BandFilter* const* lanes, int laneCount, const int16_t* samples, int sampleCount);
+inline constexpr int kNeonWidth = 2;
+void RunPassNeon(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount);
 #endif
 
 }  // namespace halvane

@@ -1,10 +1,11 @@
 #include "analysis/BankPath.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
-#include <cstring>
 
 #include "analysis/BankKernels.h"
+#include "analysis/LaneLayout.h"
 #include "analysis/OctaveBank.h"
 
 #if defined(HALVANE_X86_KERNELS)
@@ -15,19 +16,42 @@ namespace halvane {
 
 namespace {
 
-using LanesKernel = void (*)(BandFilter* const*, int, const int16_t*, int);
-
-LanesKernel KernelOf(BankPath path) {
+// How each vector path cuts a bank into passes; no kernel for a path not built in.
+PassPlan PlanOf(BankPath path) {
+    PassPlan plan;
 #if defined(HALVANE_X86_KERNELS)
-    if (path == BankPath::Sse2) return &RunLanesSse2;
-    if (path == BankPath::Avx2) return &RunLanesAvx2;
-    if (path == BankPath::Avx512) return &RunLanesAvx512;
+    // Passes of two vectors: enough independent work to fill the multipliers, few
+    // enough registers that no recurrence is spilled.
+    if (path == BankPath::Sse2) {
+        plan.kernel = &RunPassSse2;
+        plan.width = kSse2Width;
+    }
+    if (path == BankPath::Avx2) {
+        plan.kernel = &RunPassAvx2;
+        plan.width = kAvx2Width;
+    }
+    // Two vectors, as on AVX2: more would fill more of the 32 registers but run no
+    // faster, the multipliers being the limit; but a last three vectors' bands run
+    // faster in one pass than in two and one alone, and four bands or fewer left over
+    // faster in one 256-bit register than in a mostly empty 512-bit one.
+    if (path == BankPath::Avx512) {
+        plan.kernel = &RunPassAvx512;
+        plan.width = kAvx512Width;
+        plan.threeVectorTail = true;
+        plan.restKernel = &RunPassAvx2;
+        plan.restWidth = kAvx2Width;
+    }
 #endif
 #if defined(HALVANE_ARM64_KERNELS)
-    if (path == BankPath::Neon) return &RunLanesNeon;
+    // Two vectors per pass, as on x86: independent work for the multipliers while
+    // each recurrence waits on its previous step.
+    if (path == BankPath::Neon) {
+        plan.kernel = &RunPassNeon;
+        plan.width = kNeonWidth;
+    }
 #endif
     (void)path;
-    return nullptr;
+    return plan;
 }
 
 #if defined(HALVANE_X86_KERNELS)
@@ -66,13 +90,6 @@ bool ProcessorHas(BankPath path) {
     return path == BankPath::Scalar;
 }
 
-// The state every band of a designed bank is in between blocks; see BankKernels.h.
-bool FitsLanes(const BandFilter& b) {
-    const double positiveZero = 0.0;
-    return b.decimation == 1 && b.accumCount == 0 &&
-           std::memcmp(&b.accum, &positiveZero, sizeof b.accum) == 0;
-}
-
 }  // namespace
 
 const char* BankPathName(BankPath path) {
@@ -97,7 +114,7 @@ bool BankPathSupported(BankPath path) {
     static const std::array<bool, kPaths> supported = [] {
         std::array<bool, kPaths> s{};
         for (BankPath p : kBankPaths)
-            s[static_cast<size_t>(p)] = p == BankPath::Scalar || (KernelOf(p) != nullptr && ProcessorHas(p));
+            s[static_cast<size_t>(p)] = p == BankPath::Scalar || (PlanOf(p).kernel != nullptr && ProcessorHas(p));
         return s;
     }();
     const auto index = static_cast<size_t>(path);
@@ -114,28 +131,41 @@ BankPath BestBankPath() {
     return best;
 }
 
+namespace {
+
+// -1 until a test chooses; then the chosen path's value. Atomic so that a test may
+// choose while analyzers run on other threads.
+std::atomic<int> gChosenForTests{-1};
+
+}  // namespace
+
+BankPath ChosenBankPath() {
+    const int chosen = gChosenForTests.load(std::memory_order_relaxed);
+    return chosen < 0 ? BestBankPath() : static_cast<BankPath>(chosen);
+}
+
+void ChooseBankPathForTests(BankPath path) {
+    gChosenForTests.store(static_cast<int>(path), std::memory_order_relaxed);
+}
+
 void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path) {
-    const LanesKernel kernel = sampleCount > 0 && BankPathSupported(path) ? KernelOf(path) : nullptr;
-
-    // Bands go to the lanes in batches in index order; a band whose record the
-    // kernels do not cover runs alone on the reference loop.
-    BandFilter* batch[kMaxKernelLanes];
-    int batched = 0;
-    for (int i = 0; i < bank.count; ++i) {
-        BandFilter& b = bank.bands[i];
-        if (!kernel || !FitsLanes(b)) {
-            RunBandScalar(b, samples, sampleCount);
-            continue;
-        }
-        batch[batched++] = &b;
-        if (batched == kMaxKernelLanes) {
-            kernel(batch, batched, samples, sampleCount);
-            batched = 0;
-        }
+    LaneLayout& lanes = bank.lanes;
+    const bool vectors = path != BankPath::Scalar && BankPathSupported(path);
+    // Another path's layout (or none) goes back to the records, and this path's is
+    // made from them; both only when the path changes, or after the records were edited.
+    const int id = static_cast<int>(path);
+    if (vectors && !lanes.BuiltFor(id)) {
+        lanes.Retire(bank.bands);
+        lanes.Build(id, PlanOf(path), bank.bands, bank.count);
     }
-    if (batched > 0) kernel(batch, batched, samples, sampleCount);
-
-    for (int i = 0; i < bank.count; ++i) powers[i] = bank.bands[i].power;
+    if (!vectors || !lanes.BuiltFor(id)) {
+        lanes.Retire(bank.bands);
+        for (int i = 0; i < bank.count; ++i) RunBandScalar(bank.bands[i], samples, sampleCount);
+        for (int i = 0; i < bank.count; ++i) powers[i] = bank.bands[i].power;
+        return;
+    }
+    lanes.Run(bank.bands, samples, sampleCount);
+    lanes.WritePowers(bank.bands, powers);
 }
 
 }  // namespace halvane

@@ -3,7 +3,7 @@
 // one band per lane of a vector register, with the same operations in the same order
 // per band, so every path leaves the same bits in the records and the powers; they
 // differ only in speed. Internal to the library: tests and benchmarks name a path,
-// OctaveBank::Process uses the best one the processor offers.
+// OctaveBank::Process runs the chosen one, the best the processor offers.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,18 @@ bool BankPathSupported(BankPath path);
 
 // The fastest supported path, chosen on the first call and kept.
 BankPath BestBankPath();
+
+// The path OctaveBank::Process runs. Process-wide state: one choice for every bank of
+// every analyzer in the process, made on first use (BestBankPath) and kept, unless a
+// test changes it.
+BankPath ChosenBankPath();
+
+// For tests and the fuzz target only; the library never calls it. Makes `path` the
+// chosen path of the whole process from each bank's next Process on (a path that is
+// not supported runs as Scalar); a bank that changes path hands its state over to
+// the new one. Safe beside Process on other threads: each Process reads the choice
+// once.
+void ChooseBankPathForTests(BankPath path);
 
 // OctaveBank::Process on the given path; a path that is not supported runs as Scalar.
 void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path);

@@ -3,6 +3,15 @@
 #include <cstring>
 #include <new>
 
+#if defined(_WIN32) && !defined(HALVANE_DSOUND_SHIM)
+// On Windows the capture device lists and opens devices through the library's own
+// entry points: DirectSound's devices unchanged, then the loopback entries of the
+// output endpoints, which DirectSound cannot capture.
+#define DirectSoundCaptureEnumerateA halvane::windows::EnumerateCaptureDevices
+#define DirectSoundCaptureCreate halvane::windows::CreateCaptureDevice
+#define CaptureBufferReportsLoss halvane::windows::CaptureBufferReportsLoss
+#endif
+
 namespace halvane {
 
 namespace {
@@ -100,6 +109,7 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
 
     readOffset = 0;
     lost = false;
+    watchStillness = !CaptureBufferReportsLoss(captureBuffer);
     lastPosition = 0;
     lastAskedAt = unchangedSince = GetTickCount();
     // A ring that did not start never delivers: a start reported as done must capture.
@@ -116,7 +126,7 @@ void DSCapture::Observe(DWORD position) {
     if (position != lastPosition || now - lastAskedAt > kPollGapMs) unchangedSince = now;
     lastPosition = position;
     lastAskedAt = now;
-    if (now - unchangedSince >= kFrozenLimitMs) lost = true;
+    if (watchStillness && now - unchangedSince >= kFrozenLimitMs) lost = true;
 }
 
 int DSCapture::State() {

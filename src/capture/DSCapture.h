@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "capture/DirectSound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane {
 
@@ -46,10 +46,13 @@ public:
     int State();
 
     // A running ring is taken as lost when the platform fails to give its size or
-    // position or to lock it, or when its position stands still this long while it is
-    // asked at least every kPollGapMs: some platforms keep a ring whose device has
-    // gone answering as if it ran. A longer gap between two questions tells nothing,
-    // since a one-second ring may have come round to the same position.
+    // position or to lock it. Only where the platform cannot tell
+    // (CaptureBufferReportsLoss: DirectSound's capture devices on Windows, whose ring
+    // Wine keeps answering as if it ran once its server has gone) is a ring also lost
+    // when its position stands still this long while it is asked at least every
+    // kPollGapMs; elsewhere a still ring is a pause (a server stopped, a device
+    // suspended) that ends by itself. A longer gap between two questions tells
+    // nothing, since a one-second ring may have come round to the same position.
     static constexpr DWORD kFrozenLimitMs = 2000;
     static constexpr DWORD kPollGapMs = 500;
 
@@ -70,6 +73,8 @@ private:
     // Records the read position the platform gave now; decides loss by a frozen one.
     void Observe(DWORD position);
 
+    // Whether this ring is judged by stillness too (set by Start).
+    bool watchStillness = false;
     DWORD lastPosition = 0;
     DWORD lastAskedAt = 0;
     DWORD unchangedSince = 0;

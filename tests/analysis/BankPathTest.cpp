@@ -1,6 +1,7 @@
 // Every vector path of the band bank against the scalar reference, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "BandBits.h"
+#include "FailingAllocation.h"
 #include "analysis/BankPath.h"
+#include "analysis/LaneLayout.h"
 #include "analysis/OctaveBank.h"
 
 namespace halvane {
@@ -63,8 +66,9 @@ std::vector<double> Bands(int count, double rate) {
     return bands;
 }
 
-// Block sizes run one after the other over the signal.
-const int kBlocks[] = {1, 150, 0, 4096, 7, 150, 1};
+// Block sizes run one after the other over the signal: odd and even counts, and
+// counts shorter than the vector kernels' skew of three samples.
+const int kBlocks[] = {1, 150, 0, 4096, 7, 2, 150, 3, 150, 1};
 
 struct PathCase {
     const char* name;
@@ -91,21 +95,44 @@ PathCase NegativeFrequencyCase() {
             nullptr};
 }
 
+// Numerators (zeroCoef 1, the wide bands' design) on the bands `wide` picks.
+std::function<void(OctaveBank&)> NumeratorOn(bool (*wide)(int band)) {
+    return [wide](OctaveBank& bank) {
+        BandFilter* bands = bank.EditBands();
+        for (int i = 0; i < bank.count; ++i)
+            if (wide(i)) bands[i].zeroCoef = 1.0;
+    };
+}
+
 std::vector<PathCase> Cases() {
     const size_t total = TotalSamples();
     std::vector<PathCase> cases;
-    for (int count : {1, 3, 5, 7, 8, 9, 13, 17, 67})
+    // Every kind of pass: one, two and three vectors, a lone narrower vector on
+    // AVX-512 (up to 4 bands), full passes followed by each of those.
+    for (int count : {1, 3, 4, 5, 7, 8, 9, 13, 16, 17, 21, 24, 40, 67})
         cases.push_back({"noise", 44100, Bands(count, 44100), Noise(total, 7u * count), nullptr});
     cases.push_back({"clipped sine", 8000, Bands(9, 8000), ClippedSine(total), nullptr});
     cases.push_back({"one band at 1 kHz", 44100, {1000.0}, Noise(total, 99), nullptr});
     cases.push_back(NegativeFrequencyCase());
+    cases.push_back({"numerator on every band", 44100, Bands(24, 44100), Noise(total, 13),
+                     NumeratorOn([](int) { return true; })});
+    cases.push_back({"numerator on one band in three", 44100, Bands(40, 44100), Noise(total, 17),
+                     NumeratorOn([](int band) { return band % 3 == 0; })});
+    // -0 counts as no numerator, and a decimated band with the numerator runs on the
+    // reference alone.
+    cases.push_back({"numerator on most bands", 44100, Bands(21, 44100), Noise(total, 11), [](OctaveBank& bank) {
+                         NumeratorOn([](int band) { return band % 3 != 1; })(bank);
+                         bank.EditBands()[4].zeroCoef = -0.0;
+                         bank.EditBands()[9].decimation = 2;
+                     }});
     cases.push_back(
         {"records outside the lanes", 44100, Bands(11, 44100), Noise(total, 3), [](OctaveBank& bank) {
-             bank.bands[3].decimation = 3;
-             bank.bands[4].accum = 0.25;
-             bank.bands[5].accum = -0.0;
-             bank.bands[6].decimation = 2;
-             bank.bands[6].accumCount = 1;
+             BandFilter* bands = bank.EditBands();
+             bands[3].decimation = 3;
+             bands[4].accum = 0.25;
+             bands[5].accum = -0.0;
+             bands[6].decimation = 2;
+             bands[6].accumCount = 1;
          }});
     return cases;
 }
@@ -129,15 +156,20 @@ TEST_P(VectorPath, GivesTheReferenceBits) {
             c.prepare(tested);
         }
 
+        // The records are read after every other block only, so that the vector
+        // paths' own copy of the state also runs on from one block to the next.
         const int16_t* at = c.signal.data();
-        for (int block : kBlocks) {
+        for (size_t k = 0; k < std::size(kBlocks); ++k) {
+            const int block = kBlocks[k];
             SCOPED_TRACE("block of " + std::to_string(block) + " at sample " +
                          std::to_string(at - c.signal.data()));
             std::vector<double> expected(c.bands.size(), -1.0), actual(c.bands.size(), -2.0);
             ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
             ProcessBank(tested, at, block, actual.data(), path);
-            ASSERT_TRUE(SameBands(reference, tested));
             ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
+            if (k % 2 == 1 || k + 1 == std::size(kBlocks)) {
+                ASSERT_TRUE(SameBands(reference, tested));
+            }
             at += block;
         }
     }
@@ -152,6 +184,52 @@ std::vector<BankPath> VectorPaths() {
 
 INSTANTIATE_TEST_SUITE_P(BankPath, VectorPath, testing::ValuesIn(VectorPaths()),
                          [](const testing::TestParamInfo<BankPath>& tested) { return BankPathName(tested.param); });
+
+// One bank that changes path from block to block (each supported path in turn, the
+// scalar one among them, chosen for the process as the fuzz target chooses it) and
+// has a record edited halfway, against the reference: each path takes the state over
+// from the one before. Also with the vector paths' memory refused at Init, when
+// every path runs on the reference loop.
+TEST(BankPath, ChangesOfPathAndEditedRecordsCarryTheState) {
+    std::vector<BankPath> paths;
+    for (BankPath path : kBankPaths)
+        if (BankPathSupported(path)) paths.push_back(path);
+    const int count = 23;
+    const auto bands = Bands(count, 44100);
+    const auto signal = Noise(TotalSamples() * 3, 31);
+    for (bool laneMemory : {true, false}) {
+        SCOPED_TRACE(laneMemory ? "with the vector paths' memory" : "without it");
+        OctaveBank reference, tested;
+        reference.Init(bands.data(), 44100, count);
+        if (!laneMemory) gFailArrayBytes = LaneLayout::BytesFor(count);
+        tested.Init(bands.data(), 44100, count);
+        ASSERT_EQ(gFailArrayBytes, 0u) << "the vector paths' memory was not allocated";
+        ASSERT_EQ(tested.count, count);
+        for (OctaveBank* bank : {&reference, &tested}) NumeratorOn([](int band) { return band % 4 == 0; })(*bank);
+
+        const int16_t* at = signal.data();
+        for (size_t k = 0; k < 3 * std::size(kBlocks); ++k) {
+            const BankPath path = paths[k % paths.size()];
+            const int block = kBlocks[k % std::size(kBlocks)];
+            SCOPED_TRACE(std::string(BankPathName(path)) + ", block " + std::to_string(k));
+            if (k == std::size(kBlocks)) {
+                for (OctaveBank* bank : {&reference, &tested}) {
+                    bank->EditBands()[5].power = 7.0;
+                    bank->EditBands()[6].zeroCoef = 1.0;
+                }
+            }
+            std::vector<double> expected(count, -1.0), actual(count, -2.0);
+            ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
+            ChooseBankPathForTests(path);
+            ASSERT_EQ(ChosenBankPath(), path);
+            tested.Process(at, block, actual.data());
+            ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
+            at += block;
+        }
+        EXPECT_TRUE(SameBands(reference, tested));
+    }
+    ChooseBankPathForTests(BestBankPath());
+}
 
 // Whether a path runs is the library's own reading of the processor; checked against
 // the kernel's, so that a broken check cannot turn the comparison above into a skip.
@@ -192,12 +270,46 @@ TEST(BankPath, NegativeFrequencyCaseReachesInfinityAndNaN) {
     const int16_t* at = c.signal.data();
     for (int block : kBlocks) {
         ProcessBank(bank, at, block, powers.data(), BankPath::Scalar);
-        sawInfinity = sawInfinity || std::isinf(bank.bands[1].lowpassState);
+        sawInfinity = sawInfinity || std::isinf(bank.Bands()[1].lowpassState);
         at += block;
     }
     EXPECT_TRUE(sawInfinity);
     EXPECT_TRUE(std::isnan(powers[1]));
     EXPECT_TRUE(std::isfinite(powers[0]));
+}
+
+// The numerator 1 - z^-2 on each stage, moved in front of the whole (linear) cascade,
+// is (1 - z^-2)^3 on the input: a band with it hears x as the same band without it
+// hears that filter of x, up to rounding. Also checks stage 1's input history.
+TEST(BankPath, ReferenceNumeratorIsThreeZeroPairsAheadOfThePoles) {
+    const double rate = 8000;
+    const double frequency = 700;
+    // Small enough that the filtered signal (gain up to 8) stays a 16-bit sample.
+    std::vector<int16_t> x = Noise(600, 21);
+    for (int16_t& s : x) s = static_cast<int16_t>(s / 16);
+    std::vector<int16_t> filtered(x.size());
+    const auto at = [&](size_t n, size_t back) { return n >= back ? int(x[n - back]) : 0; };
+    for (size_t n = 0; n < x.size(); ++n)
+        filtered[n] = static_cast<int16_t>(at(n, 0) - 3 * at(n, 2) + 3 * at(n, 4) - at(n, 6));
+
+    OctaveBank withZeros, allPole;
+    withZeros.Init(&frequency, rate, 1);
+    allPole.Init(&frequency, rate, 1);
+    withZeros.EditBands()[0].zeroCoef = 1.0;
+    double power = 0.0;
+    double largest = 0.0;
+    for (size_t n = 0; n < x.size(); n += 150) {
+        ProcessBank(withZeros, &x[n], 150, &power, BankPath::Scalar);
+        ProcessBank(allPole, &filtered[n], 150, &power, BankPath::Scalar);
+        const double expected = allPole.Bands()[0].stage3Out;
+        largest = std::max(largest, std::fabs(expected));
+        EXPECT_NEAR(withZeros.Bands()[0].stage3Out, expected, 1e-9 * largest) << "after sample " << n + 150;
+    }
+    EXPECT_GT(largest, 1e-3);
+    // With decimation 1 the stage 1 input is the blocked sample, x - lowpass.
+    const BandFilter& b = withZeros.Bands()[0];
+    EXPECT_EQ(b.input1Prev1, double(x.back()) - b.lowpassState);
+    EXPECT_NE(b.input1Prev2, 0.0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(OctaveBankDesign, MatchesReferenceTable) {
         OctaveBank bank;
         bank.Init(&c.frequency, c.rate, 1);
         ASSERT_EQ(bank.count, 1);
-        const BandFilter& b = bank.bands[0];
+        const BandFilter& b = bank.Bands()[0];
         EXPECT_EQ(b.frequency, c.frequency);
         EXPECT_EQ(b.decimation, 1);
         EXPECT_PRINTED(b.normFrequency, c.w);
@@ -78,7 +78,7 @@ TEST(OctaveBankDesign, ZeroHzBandFallsBackToFixedRadius) {
     OctaveBank bank;
     bank.Init(&zero, 44100, 1);
     ASSERT_EQ(bank.count, 1);
-    const BandFilter& b = bank.bands[0];
+    const BandFilter& b = bank.Bands()[0];
     EXPECT_EQ(b.normFrequency, 0.0);
     EXPECT_EQ(b.a1, 1.98);
     EXPECT_EQ(b.a2, -(0.99 * 0.99));
@@ -91,7 +91,7 @@ TEST(OctaveBankDesign, ZeroHzBandFallsBackToFixedRadius) {
     const auto block = Sine(50, 44100, 150);
     double power = -1;
     bank.Process(block.data(), 150, &power);
-    EXPECT_EQ(bank.bands[0].lowpassState, 0.0);
+    EXPECT_EQ(bank.Bands()[0].lowpassState, 0.0);
     EXPECT_GT(power, 0.0);
 }
 
@@ -102,10 +102,10 @@ TEST(OctaveBankDesign, BandAtOrAboveHalfTheRateIsDesignedAtHalfTheRate) {
     ASSERT_EQ(bank.count, 4);
     for (int i = 1; i < 4; ++i) {
         SCOPED_TRACE(frequencies[i]);
-        BandFilter b = bank.bands[i];
+        BandFilter b = bank.Bands()[i];
         EXPECT_EQ(b.frequency, frequencies[i]);
-        b.frequency = bank.bands[0].frequency;
-        EXPECT_TRUE(SameBits(b, bank.bands[0]));
+        b.frequency = bank.Bands()[0].frequency;
+        EXPECT_TRUE(SameBits(b, bank.Bands()[0]));
     }
 }
 
@@ -129,8 +129,8 @@ TEST(OctaveBankProcess, SingleBlockPowersMatchReference) {
         double power = -1;
         bank.Process(c.block.data(), static_cast<int>(c.block.size()), &power);
         EXPECT_PRINTED(power, c.power);
-        EXPECT_EQ(power, bank.bands[0].power);
-        const BandFilter& b = bank.bands[0];
+        EXPECT_EQ(power, bank.Bands()[0].power);
+        const BandFilter& b = bank.Bands()[0];
         EXPECT_EQ(b.stage1Out, b.stage1Prev1);
         EXPECT_EQ(b.stage2Out, b.stage2Prev1);
         EXPECT_EQ(b.stage3Out, b.stage3Prev1);
@@ -165,7 +165,7 @@ TEST(OctaveBankProcess, SilenceLeavesEveryStateAtZero) {
     bank.Process(zeros.data(), 4096, powers);
     for (int i = 0; i < kBandCount; ++i) {
         SCOPED_TRACE(kBands[i]);
-        ExpectRunningStateZero(bank.bands[i]);
+        ExpectRunningStateZero(bank.Bands()[i]);
         EXPECT_EQ(powers[i], 0.0);
     }
 }
@@ -316,7 +316,7 @@ TEST(OctaveBankLifecycle, EmptyBankWritesNothingAndReadsNoSample) {
         bank.Init(kBands, 44100, 2);
         bank.Init(kBands, 44100, bandCount);
         EXPECT_EQ(bank.count, 0);
-        EXPECT_EQ(bank.bands, nullptr);
+        EXPECT_EQ(bank.Bands(), nullptr);
         double power = sentinel;
         bank.Process(nullptr, 150, &power);
         EXPECT_EQ(power, sentinel);
@@ -329,14 +329,14 @@ TEST(OctaveBankLifecycle, EmptyBlockKeepsStateAndReportsCurrentPowers) {
     const auto block = Sine(1000, 44100, 150);
     double before[kBandCount];
     bank.Process(block.data(), 150, before);
-    std::vector<BandFilter> saved(bank.bands, bank.bands + kBandCount);
+    std::vector<BandFilter> saved(bank.Bands(), bank.Bands() + kBandCount);
 
     for (int sampleCount : {0, -1, -150}) {
         SCOPED_TRACE(sampleCount);
         double after[kBandCount];
         for (double& p : after) p = -1;
         bank.Process(block.data(), sampleCount, after);
-        EXPECT_TRUE(SameBands(saved.data(), bank.bands, kBandCount));
+        EXPECT_TRUE(SameBands(saved.data(), bank.Bands(), kBandCount));
         EXPECT_TRUE(SameBits(before, after, sizeof before));
     }
 }
@@ -348,7 +348,7 @@ TEST(OctaveBankLifecycle, AllocationFailureLeavesBankEmpty) {
     bank.Init(kBands, 44100, kBandCount);
     ASSERT_EQ(gFailArrayBytes, 0u) << "the band array was not allocated";
     EXPECT_EQ(bank.count, 0);
-    EXPECT_EQ(bank.bands, nullptr);
+    EXPECT_EQ(bank.Bands(), nullptr);
     // An empty bank writes no power.
     double powers[kBandCount];
     for (double& p : powers) p = -1;
@@ -358,8 +358,8 @@ TEST(OctaveBankLifecycle, AllocationFailureLeavesBankEmpty) {
     // Nothing is left half-made: the next design works.
     bank.Init(kBands, 44100, kBandCount);
     EXPECT_EQ(bank.count, kBandCount);
-    ASSERT_NE(bank.bands, nullptr);
-    EXPECT_EQ(bank.bands[3].frequency, 1000.0);
+    ASSERT_NE(bank.Bands(), nullptr);
+    EXPECT_EQ(bank.Bands()[3].frequency, 1000.0);
 }
 
 }  // namespace

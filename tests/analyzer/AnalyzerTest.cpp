@@ -23,7 +23,7 @@
 #include "analysis/OctaveBank.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
@@ -107,7 +107,7 @@ std::vector<double> BankPowers(const std::vector<double>& frequencies, double ra
 
 std::vector<double> Powers(const SpectrumAnalyzer* a) {
     std::vector<double> powers;
-    for (int i = 0; i < a->bank.count; ++i) powers.push_back(a->bank.bands[i].power);
+    for (int i = 0; i < a->bank.count; ++i) powers.push_back(a->bank.Bands()[i].power);
     return powers;
 }
 
@@ -230,7 +230,7 @@ TEST_F(AnalyzerTest, StartOpensTheChosenOrTheDefaultDeviceWithAOneSecondRing) {
         EXPECT_EQ(format.nChannels, 1);
         EXPECT_EQ(format.wBitsPerSample, 16);
         ASSERT_EQ(Of(h)->bank.count, 1);
-        EXPECT_DOUBLE_EQ(Of(h)->bank.bands[0].normFrequency, kOneBand / c.rate);
+        EXPECT_DOUBLE_EQ(Of(h)->bank.Bands()[0].normFrequency, kOneBand / c.rate);
         Release(h);
         EXPECT_EQ(fake::LiveDevices(), 0);
     }
@@ -257,9 +257,9 @@ TEST_F(AnalyzerTest, SecondStartReopensCaptureAndReplacesTheBands) {
     EXPECT_TRUE(SameGuid(fake::LastCreateGuid(), Devices()[3].guid));
     EXPECT_EQ(a->capture.readOffset, 0u);
     ASSERT_EQ(a->bank.count, 1);
-    EXPECT_EQ(a->bank.bands[0].frequency, kOneBand);
-    EXPECT_DOUBLE_EQ(a->bank.bands[0].normFrequency, kOneBand / 8000);
-    EXPECT_EQ(a->bank.bands[0].power, 0.0);
+    EXPECT_EQ(a->bank.Bands()[0].frequency, kOneBand);
+    EXPECT_DOUBLE_EQ(a->bank.Bands()[0].normFrequency, kOneBand / 8000);
+    EXPECT_EQ(a->bank.Bands()[0].power, 0.0);
 
     // Only the bands of the last successful start are written.
     ASSERT_TRUE(DeliverSine());
@@ -297,11 +297,11 @@ TEST_F(AnalyzerTest, StopKeepsBankAndTrackersAndStartContinuesTheTrackers) {
 
     ASSERT_TRUE(DeliverSine());
     ASSERT_EQ(HlvGetSpect(h, levels), 1);
-    double frameMin = std::log(a->bank.bands[0].power);
+    double frameMin = std::log(a->bank.Bands()[0].power);
     double frameMax = frameMin;
     for (int i = 1; i < 3; ++i) {
-        frameMin = std::min(frameMin, std::log(a->bank.bands[i].power));
-        frameMax = std::max(frameMax, std::log(a->bank.bands[i].power));
+        frameMin = std::min(frameMin, std::log(a->bank.Bands()[i].power));
+        frameMax = std::max(frameMax, std::log(a->bank.Bands()[i].power));
     }
     EXPECT_DOUBLE_EQ(a->levelLow, frameMin * (1 - 0.96) + 0.96 * low);
     EXPECT_DOUBLE_EQ(a->levelHigh, frameMax * (1 - 0.96) + 0.96 * high);
@@ -372,6 +372,8 @@ TEST_F(AnalyzerTest, InvalidBandsAreRefusedBeforeCaptureIsTouched) {
         {"a negative band", 3, {250.0, -1.0, 4000.0}},
         {"the smallest negative band", 1, {-std::numeric_limits<double>::denorm_min()}},
         {"minus infinity last", 2, {1000.0, -inf}},
+        {"infinity", 3, {250.0, inf, 4000.0}},
+        {"NaN", 3, {std::numeric_limits<double>::quiet_NaN(), 1000.0, 4000.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,7 +399,7 @@ TEST_F(AnalyzerTest, InvalidBandsAreRefusedBeforeCaptureIsTouched) {
         EXPECT_EQ(fake::RingSize(), 2u * kRate);
         EXPECT_EQ(a->capture.readOffset, readOffset);
         ASSERT_EQ(a->bank.count, 1);
-        EXPECT_EQ(a->bank.bands[0].frequency, kOneBand);
+        EXPECT_EQ(a->bank.Bands()[0].frequency, kOneBand);
         EXPECT_EQ(Powers(a), powers);
 
         std::fill(levels, levels + 3, kSentinel);
@@ -421,7 +423,7 @@ TEST_F(AnalyzerTest, StartThatCannotAllocateTheBandsStopsCapture) {
     EXPECT_EQ(fake::LiveDevices(), 0);
     EXPECT_EQ(fake::LiveBuffers(), 0);
     EXPECT_EQ(a->bank.count, 0);
-    EXPECT_EQ(a->bank.bands, nullptr);
+    EXPECT_EQ(a->bank.Bands(), nullptr);
     double levels[3] = {kSentinel, kSentinel, kSentinel};
     EXPECT_EQ(HlvGetSpect(h, levels), 0);
 
@@ -529,7 +531,7 @@ TEST_F(AnalyzerTest, OneBandFrameIsItsLogPowerAgainstTheTrackers) {
     ASSERT_TRUE(DeliverSine());
     double level = kSentinel;
     ASSERT_EQ(HlvGetSpect(h, &level), 1);
-    const double x = std::log(a->bank.bands[0].power);
+    const double x = std::log(a->bank.Bands()[0].power);
     ASSERT_TRUE(std::isfinite(x));
     const double d = 0.96;
     EXPECT_DOUBLE_EQ(a->levelLow, x * (1 - d));
@@ -547,7 +549,7 @@ protected:
         a_ = Of(h_);
         ASSERT_EQ(HlvStart(h_, -1, kRate, 3, kThreeBands.data()), 1);
         ASSERT_EQ(logPowers.size(), 3u);
-        for (int i = 0; i < 3; ++i) a_->bank.bands[i].power = std::exp(logPowers[static_cast<size_t>(i)]) / 0.99;
+        for (int i = 0; i < 3; ++i) a_->bank.EditBands()[i].power = std::exp(logPowers[static_cast<size_t>(i)]) / 0.99;
         const auto count = static_cast<size_t>(frames);
         ASSERT_TRUE(Deliver(Undithered(std::vector<int16_t>(count, 0), NextDither(kSeed, count))));
         ASSERT_TRUE(DeliverByte());
@@ -563,7 +565,7 @@ protected:
 TEST_F(PresetPowersTest, ThreeBandsOnTheFirstFrame) {
     StartWithPowers({-2.0, -5.0, -1.0}, 1);
     ASSERT_EQ(Frame(), 1);
-    EXPECT_NEAR(std::log(a_->bank.bands[1].power), -5.0, 1e-14);
+    EXPECT_NEAR(std::log(a_->bank.Bands()[1].power), -5.0, 1e-14);
     EXPECT_NEAR(a_->levelLow, -0.2, 1e-14);
     EXPECT_NEAR(a_->levelHigh, 0.92, 1e-14);
     EXPECT_NEAR(levels_[0], (-2.0 + 0.2) / 1.12, 1e-14);
@@ -589,7 +591,7 @@ TEST_F(PresetPowersTest, TrackersFollowOnlyFiniteLogPowers) {
         std::vector<double> logs = {-2.0, -3.0, -1.0};
         logs[static_cast<size_t>(c.band)] = 0.0;
         StartWithPowers(logs, 2);
-        a_->bank.bands[c.band].power = c.power;
+        a_->bank.EditBands()[c.band].power = c.power;
 
         double low = 0.0;
         double high = 1.0;
@@ -690,9 +692,9 @@ TEST_F(AnalyzerTest, ReferenceRunWithoutDither) {
         double levels[3] = {kSentinel, kSentinel, kSentinel};
         ASSERT_EQ(HlvGetSpect(h, levels), 1);
         if (f == 0) {
-            EXPECT_PRINTED(a->bank.bands[0].power, "7.329194e-05");
-            EXPECT_PRINTED(a->bank.bands[1].power, "2.351357");
-            EXPECT_PRINTED(a->bank.bands[2].power, "0.02115193");
+            EXPECT_PRINTED(a->bank.Bands()[0].power, "7.329194e-05");
+            EXPECT_PRINTED(a->bank.Bands()[1].power, "2.351357");
+            EXPECT_PRINTED(a->bank.Bands()[2].power, "0.02115193");
             EXPECT_PRINTED(a->levelLow, "-0.3808424");
             EXPECT_PRINTED(a->levelHigh, "0.9941997");
         }
@@ -820,7 +822,7 @@ TEST_F(PresetPowersTest, DecibelsStopAtMinus200AndStayFiniteForEveryFinitePower)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartWithPowers({-2.0, -3.0, -1.0}, 1);
-        a_->bank.bands[1].power = c.power;
+        a_->bank.EditBands()[1].power = c.power;
         double decibels[3] = {kSentinel, kSentinel, kSentinel};
         ASSERT_EQ(HlvGetFrame(h_, levels_, decibels, 1), 1);
         if (c.floor) {
@@ -833,9 +835,42 @@ TEST_F(PresetPowersTest, DecibelsStopAtMinus200AndStayFiniteForEveryFinitePower)
         EXPECT_EQ(std::isfinite(decibels[1]), c.finite);
         // The bands on either side: their power in dB of their own reference.
         for (int i : {0, 2})
-            EXPECT_NEAR(decibels[i], 10.0 * std::log10(a_->bank.bands[i].power) - a_->bank.FullScaleDb(i), 1e-9);
+            EXPECT_NEAR(decibels[i], 10.0 * std::log10(a_->bank.Bands()[i].power) - a_->bank.FullScaleDb(i), 1e-9);
         Release(h_);
     }
+}
+
+// --- The first frames --------------------------------------------------------------------
+
+// The scale starts at 0..1 and moves 4 % a frame: in the first frames of an ordinary
+// tone the levels lie tens outside 0..1, as the header says; after 170 or so frames
+// of a steady tone they lie close to it.
+TEST_F(AnalyzerTest, FirstFramesLieFarOutsideTheScaleUntilItHasCaughtUp) {
+    HlvHandle h = Create();
+    // The ten octave bands of a bar display.
+    const double bands[10] = {31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    ASSERT_EQ(HlvStart(h, -1, kRate, 10, bands), 1);
+    constexpr int kFrames = 300;
+    const std::vector<int16_t> samples = Sine(1000.0, kRate, 150 * kFrames + 1);
+    ASSERT_TRUE(fake::Deliver(samples.data(), sizeof(int16_t)));
+    double farthest = 0.0;
+    double laterLow = 1.0, laterHigh = 0.0;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(fake::Deliver(&samples[static_cast<size_t>(f) * 150 + 1], 150 * sizeof(int16_t)));
+        double levels[10];
+        ASSERT_EQ(HlvGetSpect(h, levels), 1);
+        for (double v : levels) {
+            if (f < 20) farthest = std::max(farthest, std::fabs(v));
+            if (f >= 200) {
+                laterLow = std::min(laterLow, v);
+                laterHigh = std::max(laterHigh, v);
+            }
+        }
+    }
+    EXPECT_GT(farthest, 10.0);
+    // The lowest band is still settling (a second at 31.5 Hz): a little outside.
+    EXPECT_GT(laterLow, -0.25);
+    EXPECT_LT(laterHigh, 1.25);
 }
 
 // --- One band --------------------------------------------------------------------------
@@ -861,7 +896,7 @@ TEST_F(AnalyzerTest, OneBandScaleClosesToLevelsOfZeroOrOneInsteadOfGrowingToNaN)
         const double span = a->levelHigh - a->levelLow;
         if (span >= 1e-3) continue;
         if (closedFrom == 0) closedFrom = f;
-        const double x = std::log(a->bank.bands[0].power);
+        const double x = std::log(a->bank.Bands()[0].power);
         ASSERT_EQ(level, x >= a->levelLow + 0.5 * span ? 1.0 : 0.0) << "frame " << f;
         ones += level == 1.0;
     }

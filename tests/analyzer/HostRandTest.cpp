@@ -9,7 +9,7 @@
 
 #include "Signals.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 #include "Sanitizers.h"
 #ifdef HALVANE_ASAN

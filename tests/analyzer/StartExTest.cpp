@@ -15,7 +15,7 @@
 #include "Signals.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
@@ -64,6 +64,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         int channel;
         int ownDither;
         int extraByte;  // -1: no later record; else the value of its last byte
+        double centre = 1000.0;  // the second band's centre
     };
     const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof(const double*));
     const Case cases[] = {
@@ -83,6 +84,8 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         {"channel -1", 0, {}, -1, 0, -1},
         {"ownDither 2", 0, {}, 0, 2, -1},
         {"ownDither -1", 0, {}, 0, -1, -1},
+        {"NaN centre, valid options", 0, {1.0, 1.0, 1.0}, 1, 1, -1, nan},
+        {"infinite centre, valid options", 0, {}, 0, 1, -1, inf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +96,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         double levels[3] = {0, 0, 0};
         ASSERT_EQ(HlvGetSpect(h, levels), 1);
         SpectrumAnalyzer* a = Of(h);
-        const double power = a->bank.bands[0].power;
+        const double power = a->bank.Bands()[0].power;
         const uint32_t readOffset = a->capture.readOffset;
 
         LaterOptions later;
@@ -112,7 +115,8 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         later.known.ownDither = c.ownDither;
 
         testing::internal::CaptureStdout();
-        EXPECT_EQ(HlvStartEx(h, 1, 8000, 3, kThreeBands, &later.known), 0);
+        const double centres[] = {kThreeBands[0], c.centre, kThreeBands[2]};
+        EXPECT_EQ(HlvStartEx(h, 1, 8000, 3, centres, &later.known), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
         EXPECT_EQ(fake::Calls(Op::Create), 1);
@@ -120,7 +124,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         EXPECT_EQ(fake::RingSize(), 2u * kRate);
         EXPECT_EQ(a->capture.readOffset, readOffset);
         ASSERT_EQ(a->bank.count, 1);
-        EXPECT_EQ(a->bank.bands[0].power, power);
+        EXPECT_EQ(a->bank.Bands()[0].power, power);
         EXPECT_FALSE(a->ownDither);
         EXPECT_EQ(HlvGetSpect(h, levels), 1) << "what ran keeps running";
         HlvRelease(h);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Guids.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
@@ -472,8 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 // A running ring whose position stands still while it is asked often enough is lost,
-// as a ring is on platforms that keep answering for a device that has gone. Each row
-// asks `asks` times, `every` ms apart on the fake clock, through State or Read.
+// as a ring is on platforms that keep answering for a device that has gone; where the
+// platform reports its rings' loss itself, a still ring is only a pause, and what
+// arrives after it is read. Each row asks `asks` times, `every` ms apart on the fake
+// clock, through State or Read.
 struct FrozenCase {
     const char* name;
     DWORD startTick;  // the clock at Start
@@ -482,12 +484,14 @@ struct FrozenCase {
     bool moves;    // a sample arrives before each ask
     bool byRead;   // asked through Read rather than State
     int lostAt;    // the first ask that finds the ring lost; 0: none does
+    bool reportsLoss = false;  // the platform says so itself
 };
 
 class Frozen : public CaptureTest, public ::testing::WithParamInterface<FrozenCase> {};
 
 TEST_P(Frozen, RingIsLostAfterTwoSecondsWithoutMovingWhileAskedOften) {
     const FrozenCase& c = GetParam();
+    fake::SetReportsLoss(c.reportsLoss);
     DSCapture& capture = Make();
     fake::AdvanceClock(c.startTick);
     ASSERT_TRUE(capture.Start(-1, kRing, kRate));
@@ -501,7 +505,12 @@ TEST_P(Frozen, RingIsLostAfterTwoSecondsWithoutMovingWhileAskedOften) {
         if ((c.byRead ? (capture.lost ? 2 : 1) : capture.State()) == 2) lostAt = ask;
     }
     EXPECT_EQ(lostAt, c.lostAt);
-    if (lostAt == 0) return;
+    if (lostAt == 0) {
+        Deliver(21);
+        EXPECT_TRUE(Read(out, 20)) << "what arrives after the asks is read";
+        EXPECT_EQ(capture.State(), 1);
+        return;
+    }
 
     // Lost for good: what arrives later is not read, and the ring is asked nothing.
     Deliver(100);
@@ -526,7 +535,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FrozenCase{"AcrossTheTickCounterWrap", 0xFFFFFFFFu - 1000u, 100, 30, false, false, 20},
                       FrozenCase{"MovingAskedEvery100ms", 0, 100, 100, true, false, 0},
                       FrozenCase{"MovingReadEvery100ms", 0, 100, 100, true, true, 0},
-                      FrozenCase{"AskedEvery600msTellsNothing", 0, 600, 20, false, false, 0}),
+                      FrozenCase{"AskedEvery600msTellsNothing", 0, 600, 20, false, false, 0},
+                      FrozenCase{"StillForTenSecondsWhereThePlatformTells", 0, 100, 100, false, false, 0, true},
+                      FrozenCase{"ReadStillWhereThePlatformTells", 0, 100, 100, false, true, 0, true}),
     ByName());
 
 // Requests Start turns down: a ring in another format than asked, or no usable rate.

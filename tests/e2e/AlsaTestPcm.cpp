@@ -14,6 +14,13 @@
 //       jam_poll "error"      # the poll descriptor wakes at once every time and reports
 //                             # POLLERR ("error", the default) or fails ("fail")
 //       busy true             # every open fails as busy: a blocking open after 3 s
+//       suspend_ms 300        # suspended this long after the first start (as by the
+//       suspend_for_ms 3000   # machine's sleep) for this long: reads fail with ESTRPIPE,
+//                             # the descriptor wakes at once, and a resume leaves it
+//                             # suspended until the time is over (the plugin layer
+//                             # reports every resume as done: the state tells)
+//       resume false          # then the stream cannot be resumed (ENOSYS) and must be
+//                             # prepared afresh; by default it resumes where it was
 //   }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -52,9 +59,21 @@ struct TestPcm {
     bool jamFails = false;
     bool started = false;
     uint64_t startNs = 0;
+    uint64_t firstStartNs = 0;
     snd_pcm_uframes_t lastPointer = 0;
+    long suspendMs = -1;
+    long suspendForMs = 0;
+    bool resumes = true;
 
     bool Gone() const { return !gonePath.empty() && access(gonePath.c_str(), F_OK) == 0; }
+    // Within the time the machine sleeps: measured from the first start, as the
+    // application's own prepare and start cannot end it.
+    bool Asleep() const {
+        if (suspendMs < 0 || !started) return false;
+        const uint64_t since = NowNs() - firstStartNs;
+        return since >= static_cast<uint64_t>(suspendMs) * 1000000ull &&
+               since < static_cast<uint64_t>(suspendMs + suspendForMs) * 1000000ull;
+    }
     bool Jammed() const {
         return jamMs >= 0 && started && NowNs() - startNs >= static_cast<uint64_t>(jamMs) * 1000000ull;
     }
@@ -77,6 +96,7 @@ int Start(snd_pcm_ioplug_t* io) {
     TestPcm* pcm = Self(io);
     if (pcm->started && pcm->Jammed()) return Arm(pcm, true);
     pcm->startNs = NowNs();
+    if (!pcm->started) pcm->firstStartNs = pcm->startNs;
     pcm->started = true;
     pcm->lastPointer = 0;
     return Arm(pcm, true);
@@ -95,6 +115,11 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
         return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
     }
     if (pcm->Jammed()) return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
+    if (pcm->Asleep()) {
+        if (io->state == SND_PCM_STATE_RUNNING) snd_pcm_ioplug_set_state(io, SND_PCM_STATE_SUSPENDED);
+        return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
+    }
+    if (io->state == SND_PCM_STATE_SUSPENDED) return static_cast<snd_pcm_sframes_t>(pcm->lastPointer);
     const uint64_t elapsedNs = NowNs() - pcm->startNs;
     if (pcm->overrunMs >= 0 && !pcm->overrunDone &&
         elapsedNs >= static_cast<uint64_t>(pcm->overrunMs) * 1000000ull) {
@@ -123,9 +148,26 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
+// Asleep, a resume fails as the kernel's does until the machine is awake again; then
+// the stream goes on from where it was, or cannot be resumed and must be prepared.
+int Resume(snd_pcm_ioplug_t* io) {
+    TestPcm* pcm = Self(io);
+    if (pcm->Asleep()) return -EAGAIN;
+    if (!pcm->resumes) return -ENOSYS;
+    // The position goes on from where it stood.
+    pcm->startNs = NowNs() - static_cast<uint64_t>(pcm->lastPointer) * 1000000000ull / pcm->rate;
+    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING);
+    return Arm(pcm, true);
+}
+
 int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* fds, unsigned int nfds, unsigned short* revents) {
     TestPcm* pcm = Self(io);
     if (nfds != 1) return -EINVAL;
+    // Suspended: the descriptor reports an error at every poll, at once.
+    if (io->state == SND_PCM_STATE_SUSPENDED) {
+        *revents = POLLERR;
+        return 0;
+    }
     // Jammed: the timer is left to fire, so the descriptor stays readable and the next
     // poll returns at once.
     if (pcm->Jammed()) {
@@ -158,6 +200,7 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
     c.transfer = Transfer;
     c.close = Close;
     c.poll_revents = PollRevents;
+    c.resume = Resume;
     return c;
 }();
 
@@ -205,6 +248,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     long jamMs = -1;
     std::string jamPoll = "error";
     bool busy = false;
+    long suspendMs = -1;
+    long suspendForMs = 0;
+    bool resumes = true;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -220,6 +266,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
         else if (key == "jam_ms" && snd_config_get_integer(entry, &jamMs) >= 0) continue;
         else if (key == "jam_poll" && snd_config_get_string(entry, &text) >= 0) jamPoll = text;
         else if (key == "busy" && snd_config_get_bool(entry) >= 0) busy = snd_config_get_bool(entry) == 1;
+        else if (key == "suspend_ms" && snd_config_get_integer(entry, &suspendMs) >= 0) continue;
+        else if (key == "suspend_for_ms" && snd_config_get_integer(entry, &suspendForMs) >= 0) continue;
+        else if (key == "resume" && snd_config_get_bool(entry) >= 0) resumes = snd_config_get_bool(entry) == 1;
         else return -EINVAL;
     }
     if (busy) {
@@ -239,6 +288,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     pcm->overrunMs = overrunMs;
     pcm->jamMs = jamMs;
     pcm->jamFails = jamPoll == "fail";
+    pcm->suspendMs = suspendMs;
+    pcm->suspendForMs = suspendForMs;
+    pcm->resumes = resumes;
     pcm->io.version = SND_PCM_IOPLUG_VERSION;
     pcm->io.name = "Halvane test capture";
     pcm->io.callback = &kCallbacks;

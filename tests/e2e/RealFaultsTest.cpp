@@ -315,9 +315,14 @@ TEST_F(RealFaults, TwoAnalyzersOnTwoThreadsEachHearTheTone) {
         ASSERT_GE(h.device, 0) << kMonitor << " is not listed";
         ASSERT_EQ(h.started, 1);
         ASSERT_TRUE(h.led) << "the tone never led";
-        // A second and a half of frames; each analyzer has its own stream of them.
-        EXPECT_GE(h.tally.frames, kFramesPerSecond);
-        EXPECT_LE(h.tally.frames, kFramesPerSecond * 2);
+        // Each analyzer has its own stream of frames: as many as the clock delivered
+        // while it listened, less what the server and the ring still held at the end
+        // (a stream shared between the two would give each about half). A busy machine
+        // may end the window late: the count is judged against the window measured,
+        // with at most a ring of backlog waiting at its start.
+        const double seconds = std::chrono::duration<double>(h.to - h.from).count();
+        EXPECT_GE(h.tally.frames, kFramesPerSecond * (seconds - 0.5)) << "in " << seconds << " s";
+        EXPECT_LE(h.tally.frames, kFramesPerSecond * (seconds + 1.0)) << "in " << seconds << " s";
         EXPECT_GE(h.tally.toneOnTop, h.tally.frames * 9 / 10)
             << h.tally.toneOnTop << " of " << h.tally.frames;
         EXPECT_TRUE(h.tally.finite);

@@ -2,14 +2,14 @@
 // and the Linux entry points that libhalvane.so ships. Each test has a private
 // PulseAudio server of its own (scripts/lib/pulse-server) playing 1 kHz, and freezes
 // it with SIGSTOP for longer than any single wait on it, just as the library sends one
-// chosen request: the program wraps that one libpulse function (the library's code is
-// the one that ships, unchanged) so that the freeze falls exactly on it, and a helper
+// chosen request: the program puts a wrapper of that one libpulse function into the
+// table through which the library calls libpulse (the library's code is the one that
+// ships, unchanged) so that the freeze falls exactly on it, and a helper
 // thread resumes the server later, which then carries out what it was sent.
 //
 // Every call returns within the bound the header states, and a start reported as 1
 // captures; a start reported as 0 printed the failure line and left nothing running.
 // Polls never wait on the server, and each running analyzer has one client thread.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "PrivatePulseServer.h"
 #include "ProcessThreads.h"
 #include "halvane.h"
+#include "platform/pulse/PulseLibrary.h"
 
 namespace halvane {
 namespace {
@@ -87,46 +88,47 @@ private:
 
 Stall stall;
 
-template <class Function>
-Function* Real(Function* /*ours*/, const char* name) {
-    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+// The libpulse functions the freezes are put on, in the table through which the
+// library calls libpulse: each freezes the server when armed, then calls libpulse's own.
+pulse::PulseFunctions real;
+
+int Connect(pa_context* context, const char* server, pa_context_flags_t flags, const pa_spawn_api* api) {
+    stall.Hit(Step::Connect);
+    return real.pa_context_connect(context, server, flags, api);
+}
+
+pa_operation* ListSources(pa_context* context, pa_source_info_cb_t callback, void* userdata) {
+    stall.Hit(Step::ListSources);
+    return real.pa_context_get_source_info_list(context, callback, userdata);
+}
+
+int ConnectRecord(pa_stream* stream, const char* device, const pa_buffer_attr* attr, pa_stream_flags_t flags) {
+    stall.Hit(Step::OpenStream);
+    return real.pa_stream_connect_record(stream, device, attr, flags);
+}
+
+pa_operation* Cork(pa_stream* stream, int cork, pa_stream_success_cb_t callback, void* userdata) {
+    stall.Hit(cork ? Step::Cork : Step::Uncork);
+    return real.pa_stream_cork(stream, cork, callback, userdata);
+}
+
+// Loads libpulse as the library does and puts the wrappers in, once.
+bool WrapPulse() {
+    static const bool wrapped = [] {
+        if (!pulse::LoadPulse()) return false;
+        pulse::PulseFunctions& table = pulse::PulseFunctions::functions;
+        real = table;
+        table.pa_context_connect = &Connect;
+        table.pa_context_get_source_info_list = &ListSources;
+        table.pa_stream_connect_record = &ConnectRecord;
+        table.pa_stream_cork = &Cork;
+        return true;
+    }();
+    return wrapped;
 }
 
 }  // namespace
 }  // namespace halvane
-
-// The libpulse functions the freezes are put on: each freezes the server when armed,
-// then does what libpulse does.
-extern "C" {
-
-int pa_context_connect(pa_context* context, const char* server, pa_context_flags_t flags,
-                       const pa_spawn_api* api) {
-    halvane::stall.Hit(halvane::Step::Connect);
-    static auto* real = halvane::Real(&pa_context_connect, "pa_context_connect");
-    return real(context, server, flags, api);
-}
-
-pa_operation* pa_context_get_source_info_list(pa_context* context, pa_source_info_cb_t callback,
-                                              void* userdata) {
-    halvane::stall.Hit(halvane::Step::ListSources);
-    static auto* real = halvane::Real(&pa_context_get_source_info_list, "pa_context_get_source_info_list");
-    return real(context, callback, userdata);
-}
-
-int pa_stream_connect_record(pa_stream* stream, const char* device, const pa_buffer_attr* attr,
-                             pa_stream_flags_t flags) {
-    halvane::stall.Hit(halvane::Step::OpenStream);
-    static auto* real = halvane::Real(&pa_stream_connect_record, "pa_stream_connect_record");
-    return real(stream, device, attr, flags);
-}
-
-pa_operation* pa_stream_cork(pa_stream* stream, int cork, pa_stream_success_cb_t callback, void* userdata) {
-    halvane::stall.Hit(cork ? halvane::Step::Cork : halvane::Step::Uncork);
-    static auto* real = halvane::Real(&pa_stream_cork, "pa_stream_cork");
-    return real(stream, cork, callback, userdata);
-}
-
-}  // extern "C"
 
 namespace halvane {
 namespace {
@@ -174,6 +176,7 @@ void PrintTo(const StallCase& c, std::ostream* out) { test::PrintCase(c, out); }
 class StalledServer : public ::testing::TestWithParam<StallCase> {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(WrapPulse()) << "libpulse did not load";
         ASSERT_TRUE(server_.Start()) << "the private server did not start (see " << server_.Dir() << ")";
         ASSERT_TRUE(server_.Play(kTone)) << "the tone did not play (see " << server_.Dir() << ")";
         ASSERT_GT(server_.Pid(), 0);

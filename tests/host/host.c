@@ -17,6 +17,16 @@
  * answered by unloaded): frames must stop and the state turn lost, as for a lost
  * device.
  *
+ * Before that, with `outage`, it checks the bounds of a frozen audio system: with
+ * two analyzers capturing, it asks the driver to stop the sound server (want-freeze,
+ * answered by frozen: SIGSTOP), and HlvStop, HlvStart and HlvRelease must each return
+ * within their bounds, and starts tried again and again must stop leaving threads
+ * behind. It then frees the library while the capture threads that
+ * outlived their stops still wait on the server (the library must stay loaded), asks
+ * for the server back (want-thaw, answered by thawed: SIGCONT), and the library must
+ * go once those threads have ended, with the process unharmed; it loads the library
+ * again for what follows.
+ *
  * Last it starts on the device named "Silence" (every band must read below -80 dB),
  * creates HANDSHAKE-DIR/want-kill and waits for the state to turn lost once the driver
  * has killed the sound server, and releases. Exit 0 on success.
@@ -33,6 +43,19 @@ static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
 static void* Symbol(Library lib, const char* name) { return (void*)GetProcAddress(lib, name); }
 static void CloseLibrary(Library lib) { FreeLibrary(lib); }
 static void SleepMs(int ms) { Sleep((DWORD)ms); }
+static double NowMs(void) {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return 1000.0 * (double)now.QuadPart / (double)frequency.QuadPart;
+}
+/* Whether the module whose file is `path` is still loaded in the process. */
+static int StillLoaded(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    return GetModuleHandleA(name) != NULL;
+}
 #else
 #include <dlfcn.h>
 #include <time.h>
@@ -43,6 +66,11 @@ static void CloseLibrary(Library lib) { dlclose(lib); }
 static void SleepMs(int ms) {
     struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
     nanosleep(&t, NULL);
+}
+static double NowMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return 1000.0 * (double)t.tv_sec + (double)t.tv_nsec / 1e6;
 }
 #endif
 
@@ -129,6 +157,38 @@ static int MeanDecibels(HlvHandle h, double skip, double seconds, double* db) {
     return frames;
 }
 
+/* Looks up every exported function; 0 when one is missing. */
+static int Resolve(Library lib) {
+    api.create = (CreateFn)Symbol(lib, "HlvCreate");
+    api.release = (ReleaseFn)Symbol(lib, "HlvRelease");
+    api.numDevs = (NumDevsFn)Symbol(lib, "HlvGetNumDevs");
+    api.devName = (DevNameFn)Symbol(lib, "HlvGetDevName");
+    api.start = (StartFn)Symbol(lib, "HlvStart");
+    api.startEx = (StartExFn)Symbol(lib, "HlvStartEx");
+    api.stop = (StopFn)Symbol(lib, "HlvStop");
+    api.spect = (SpectFn)Symbol(lib, "HlvGetSpect");
+    api.spect2 = (Spect2Fn)Symbol(lib, "HlvGetSpect2");
+    api.frame = (FrameFn)Symbol(lib, "HlvGetFrame");
+    api.state = (StateFn)Symbol(lib, "HlvGetState");
+    if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.startEx ||
+        !api.stop || !api.spect || !api.spect2 || !api.frame || !api.state) {
+        fprintf(stderr, "an exported function is missing\n");
+        return 0;
+    }
+    return 1;
+}
+
+/* The first device whose name holds `wanted`, and the one named "Silence". */
+static void FindDevices(HlvHandle h, const char* wanted, int* device, int* silence, int print) {
+    *device = *silence = -1;
+    for (int i = 0; i < api.numDevs(h); ++i) {
+        const char* name = api.devName(h, i);
+        if (print) printf("device %d: %s\n", i, name ? name : "(null)");
+        if (*device < 0 && name && strstr(name, wanted)) *device = i;
+        if (*silence < 0 && name && strcmp(name, "Silence") == 0) *silence = i;
+    }
+}
+
 static int Handshake(const char* dir, const char* name) {
     char path[1024];
     snprintf(path, sizeof path, "%s/%s", dir, name);
@@ -183,6 +243,115 @@ static int Outage(HlvHandle h, const char* dir) {
     return ok;
 }
 
+/* Asks the driver for `what` and waits up to 10 s for its answer, without touching
+   the library (which may be unloaded meanwhile). */
+static int AskDriverOnly(const char* dir, const char* what, const char* done) {
+    char path[1024];
+    snprintf(path, sizeof path, "want-%s", what);
+    if (!Handshake(dir, path)) return 0;
+    snprintf(path, sizeof path, "%s/%s", dir, done);
+    for (int waited = 0; waited < 10000; waited += kPollMs) {
+        FILE* f = fopen(path, "r");
+        if (f) {
+            fclose(f);
+            return 1;
+        }
+        SleepMs(kPollMs);
+    }
+    return 0;
+}
+
+/* The library's bounds on a frozen audio system (the header's figures), and what a
+   busy machine may add to a wait that ran out. */
+enum { kStopBoundMs = 2000, kLoopbackStartBoundMs = 11000, kSlackMs = 1500 };
+
+static int Within(double started, int boundMs, const char* what) {
+    const double took = NowMs() - started;
+    char text[160];
+    snprintf(text, sizeof text, "%s returns within %d ms with the audio system frozen (%.0f ms)", what, boundMs,
+             took);
+    return Check(took <= boundMs + kSlackMs, text);
+}
+
+/* A frozen sound server: every call returns within its bound; the library, freed by
+   the host while capture threads still wait on the server, stays until they end.
+   Releases `*h` and the library, loads them again and finds the devices afresh. */
+static int Frozen(Library* lib, const char* path, HlvHandle* h, const char* wanted, int* device, int* silence,
+                  const char* dir) {
+    HlvHandle other = api.create();
+    int ok = Check(other != NULL, "a second analyzer is made");
+    if (!ok) return 0;
+    ok = Check(api.start(*h, *device, 44100, kBands, kFrequencies) == 1 &&
+                   api.start(other, *device, 44100, kBands, kFrequencies) == 1,
+               "two analyzers capture from the output");
+    int onTop = 0;
+    Listen(other, 1.0, 1, 0, &onTop);
+    ok = Check(Listen(*h, 1.0, 1, 0, &onTop) > 0, "frames arrive before the freeze") && ok;
+    ok = Check(AskDriver(*h, dir, "freeze", "frozen"), "the driver stops the sound server") && ok;
+    /* A pause of the server is no loss: both stay running through 3 s of it. */
+    int worst = 1;
+    for (int waited = 0; waited < 3000; waited += 50) {
+        double levels[kBands];
+        while (api.spect(*h, levels) || api.spect(other, levels)) {
+        }
+        if (api.state(*h) != 1) worst = api.state(*h);
+        if (api.state(other) != 1) worst = api.state(other);
+        SleepMs(50);
+    }
+    ok = Check(worst == 1, "the state stays 1 through 3 s of the server stopped") && ok;
+
+    double started = NowMs();
+    api.stop(*h);
+    ok = Within(started, kStopBoundMs, "HlvStop") && ok;
+    started = NowMs();
+    const int restarted = api.start(*h, *device, 44100, kBands, kFrequencies);
+    printf("HlvStart on the frozen system gave %d\n", restarted);
+    ok = Within(started, kLoopbackStartBoundMs, "HlvStart of the loopback entry") && ok;
+    /* The host's retry, once a second on the frozen system: each start that waits
+       leaves a thread behind, until four wait; then a start fails at once. */
+    double last = 0.0;
+    for (int retry = 0; retry < 4; ++retry) {
+        started = NowMs();
+        api.start(*h, *device, 44100, kBands, kFrequencies);
+        ok = Within(started, kLoopbackStartBoundMs, "another HlvStart") && ok;
+        last = NowMs() - started;
+    }
+    printf("the fifth start on the frozen system took %.0f ms\n", last);
+    ok = Check(last < 500.0, "with four threads waiting on the frozen system, a start fails at once") && ok;
+    started = NowMs();
+    api.release(other);
+    ok = Within(started, kStopBoundMs, "HlvRelease of a running analyzer") && ok;
+    started = NowMs();
+    api.release(*h);
+    ok = Within(started, kStopBoundMs, "HlvRelease of the other") && ok;
+    *h = NULL;
+
+    CloseLibrary(*lib);
+    *lib = NULL;
+#ifdef _WIN32
+    ok = Check(StillLoaded(path), "the library stays loaded while capture threads that outlived their stops run") &&
+         ok;
+#endif
+    SleepMs(500);
+    ok = Check(AskDriverOnly(dir, "thaw", "thawed"), "the driver lets the sound server go on") && ok;
+#ifdef _WIN32
+    int waited = 0;
+    for (; StillLoaded(path) && waited < 10000; waited += kPollMs) SleepMs(kPollMs);
+    printf("the library went %d ms after the server came back\n", waited);
+    ok = Check(!StillLoaded(path), "the library goes once those threads have ended") && ok;
+#endif
+    SleepMs(500);
+
+    *lib = OpenLibrary(path);
+    ok = Check(*lib != NULL && Resolve(*lib), "the library loads again") && ok;
+    if (!*lib) return 0;
+    *h = api.create();
+    if (!*h) return 0;
+    FindDevices(*h, wanted, device, silence, 0);
+    ok = Check(*device >= 0, "the device is listed again") && ok;
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc != 4 && !(argc == 5 && strcmp(argv[4], "outage") == 0)) {
         fprintf(stderr, "usage: host LIBRARY DEVICE-SUBSTRING HANDSHAKE-DIR [outage]\n");
@@ -190,35 +359,25 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, NULL, _IONBF, 0);
     Library lib = OpenLibrary(argv[1]);
-    if (!lib) {
+    if (!lib || !Resolve(lib)) {
         fprintf(stderr, "cannot load %s\n", argv[1]);
         return 1;
     }
-    api.create = (CreateFn)Symbol(lib, "HlvCreate");
-    api.release = (ReleaseFn)Symbol(lib, "HlvRelease");
-    api.numDevs = (NumDevsFn)Symbol(lib, "HlvGetNumDevs");
-    api.devName = (DevNameFn)Symbol(lib, "HlvGetDevName");
-    api.start = (StartFn)Symbol(lib, "HlvStart");
-    api.startEx = (StartExFn)Symbol(lib, "HlvStartEx");
-    api.stop = (StopFn)Symbol(lib, "HlvStop");
-    api.spect = (SpectFn)Symbol(lib, "HlvGetSpect");
-    api.spect2 = (Spect2Fn)Symbol(lib, "HlvGetSpect2");
-    api.frame = (FrameFn)Symbol(lib, "HlvGetFrame");
-    api.state = (StateFn)Symbol(lib, "HlvGetState");
-    if (!api.create || !api.release || !api.numDevs || !api.devName || !api.start || !api.startEx || !api.stop ||
-        !api.spect || !api.spect2 || !api.frame || !api.state) {
-        fprintf(stderr, "an exported function is missing\n");
-        return 1;
-    }
 
-    HlvHandle h = api.create();
-    if (!h) return 1;
+    /* The listing waits a bounded time for the sound server. On a machine busy enough
+       (or under valgrind) a server may answer later than that: the list then lacks the
+       device, and a host lists afresh with a new analyzer, as the header advises. */
+    HlvHandle h = NULL;
     int device = -1, silence = -1;
-    for (int i = 0; i < api.numDevs(h); ++i) {
-        const char* name = api.devName(h, i);
-        printf("device %d: %s\n", i, name ? name : "(null)");
-        if (device < 0 && name && strstr(name, argv[2])) device = i;
-        if (silence < 0 && name && strcmp(name, "Silence") == 0) silence = i;
+    for (int attempt = 1; attempt <= 3 && device < 0; ++attempt) {
+        if (h) {
+            printf("listing %d found no \"%s\": the sound server may have answered too late; listing again\n",
+                   attempt - 1, argv[2]);
+            api.release(h);
+        }
+        h = api.create();
+        if (!h) return 1;
+        FindDevices(h, argv[2], &device, &silence, 1);
     }
     int ok = Check(device >= 0, "the device is listed");
     ok = Check(api.devName(h, api.numDevs(h)) == NULL, "no name past the last device") && ok;
@@ -280,6 +439,8 @@ int main(int argc, char** argv) {
         ok = Check(started && Listen(h, 1.5, 0, 0, &onTop) > 0, what) && ok;
     }
     if (argc == 5) {
+        ok = Frozen(&lib, argv[1], &h, argv[2], &device, &silence, argv[3]) && ok;
+        if (!h || device < 0) return 1;
         ok = Check(api.start(h, device, 44100, kBands, kFrequencies) == 1, "capture starts at 44100 Hz again") && ok;
         ok = Outage(h, argv[3]) && ok;
     }

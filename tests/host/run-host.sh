@@ -7,8 +7,9 @@
 #   run-host.sh wine   HOST.exe LIBRARY.dll      (under a private Wine prefix)
 #   run-host.sh wine10 HOST.exe LIBRARY.dll      (under Wine 10 in a Debian 13 root)
 #
-# wine10 captures the sink itself through its loopback entry, and then has the host
-# hear it suspended and removed. It exits 77 (skipped) when the root cannot be made
+# wine10 captures the sink itself through its loopback entry, has the server stopped
+# (SIGSTOP) and resumed while the host times its calls, and then has the host hear the
+# sink suspended and removed. It exits 77 (skipped) when the root cannot be made
 # because Debian's archive does not answer.
 #
 # HOST_WRAPPER, when set, is a command the native host runs under (split at spaces),
@@ -25,7 +26,10 @@ winepath_w() { echo "Z:${1//\//\\}"; }
 dir=$(mktemp -d)
 handshake=$dir/handshake
 mkdir -p "$handshake"
+server_pid() { read -r pid_of_server _ <"$dir/pulse/server.pid"; echo "$pid_of_server"; }
 cleanup() {
+  # A server left stopped would take its stop's full wait.
+  [ -f "$dir/pulse/server.pid" ] && kill -CONT "$(server_pid)" 2>/dev/null || true
   "$server" stop "$dir/pulse" >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
@@ -57,9 +61,17 @@ case $mode in
 esac
 pid=$!
 
-# The host asks for the second tone, the outage and the server's end by creating
-# files; it gives up on its own.
-for _ in $(seq 1 600); do
+# The host asks for the second tone, the freeze, the outage and the server's end by
+# creating files; it gives up on its own.
+for _ in $(seq 1 1200); do
+  if [ -e "$handshake/want-freeze" ] && [ ! -e "$handshake/frozen" ]; then
+    kill -STOP "$(server_pid)"
+    touch "$handshake/frozen"
+  fi
+  if [ -e "$handshake/want-thaw" ] && [ ! -e "$handshake/thawed" ]; then
+    kill -CONT "$(server_pid)"
+    touch "$handshake/thawed"
+  fi
   if [ -e "$handshake/want-4000" ] && [ ! -e "$handshake/playing-4000" ]; then
     "$server" play "$dir/pulse" 4000
     touch "$handshake/playing-4000"
@@ -74,8 +86,7 @@ for _ in $(seq 1 600); do
     touch "$handshake/unloaded"
   fi
   if [ -e "$handshake/want-kill" ]; then
-    read -r server_pid _ <"$dir/pulse/server.pid"
-    kill -KILL "$server_pid"
+    kill -KILL "$(server_pid)"
     break
   fi
   kill -0 "$pid" 2>/dev/null || break

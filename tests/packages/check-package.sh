@@ -6,10 +6,13 @@
 #   check-package.sh deb|zip BUILD-TREE VERSION FORMAT
 #
 # deb: the three Debian packages of a Linux tree, or of the sources when BUILD-TREE is
-# the top of the tree: their files, fields, control files, copyright, and lintian
-# with no error and no warning.
+# the top of the tree: their files, fields, control files (the symbols file names
+# exactly the functions of exports.map), copyright, and lintian with no error and no
+# warning, and with -EI -L +pedantic no tag but those the README names.
 # zip: the zip of a Windows tree, with its import library checked against the DLL
-# (check-import-library.sh, which runs a program under Wine: run under with-wine).
+# (check-import-library.sh, which runs a program under Wine: run under with-wine), and
+# its readme: the DLLs it lists, and its build lines (the gcc one built and run under
+# Wine against a private sound server).
 # FORMAT is the library's format for check-exports.sh.
 set -euo pipefail
 export LC_ALL=C
@@ -69,6 +72,9 @@ $lib/cmake/Halvane/HalvaneTargets-CONFIG.cmake
 $lib/cmake/Halvane/HalvaneTargets.cmake
 $lib/libhalvane.so -> libhalvane.so.$major
 $lib/pkgconfig/halvane.pc
+./usr/share/doc/libhalvane-dev/examples/CMakeLists.txt
+./usr/share/doc/libhalvane-dev/examples/levels.c
+./usr/share/doc/libhalvane-dev/examples/levels.py
 EOT
     deb_listing "$(deb halvane-tools)" >"$work/listing"
     { doc halvane-tools; cat <<EOT; } | same_listing halvane-tools "$work/listing"
@@ -91,8 +97,14 @@ EOT
       [[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[a-z0-9-]+(\.[a-z0-9-]+)+\>$ ]] ||
         fail "$package: Maintainer is not a name and an address: $maintainer"
     done
-    for needed in 'libc6 \([^)]*\)' 'libpulse0 \([^)]*\)' 'libasound2 \([^)]*\)'; do
-      depends_on libhalvane0 "$needed"
+    depends_on libhalvane0 'libc6 \([^)]*\)'
+    # The audio libraries are opened when first needed: recommended, not depended on.
+    depends=$(dpkg-deb -f "$(deb libhalvane0)" Depends)
+    ! grep -Eq '(^|, )(libpulse0|libasound2)( |,|$)' <<<"$depends" ||
+      fail "libhalvane0: Depends names an audio library: $depends"
+    recommends=$(dpkg-deb -f "$(deb libhalvane0)" Recommends)
+    for audio in libpulse0 libasound2; do
+      grep -Eq "(^|, )$audio( |,|\$)" <<<"$recommends" || fail "libhalvane0: Recommends lacks $audio: $recommends"
     done
     depends_on libhalvane-dev "libhalvane0 \(= $version\)"
     depends_on halvane-tools "libhalvane0 \(>= $version\)"
@@ -106,6 +118,16 @@ EOT
     for script in preinst postinst prerm postrm; do
       [ ! -e "$work/control/$script" ] || fail "libhalvane0: has a $script script"
     done
+    # The symbols file: the soname's line, then each exported function at a version.
+    symbols=$work/control/symbols
+    [ -f "$symbols" ] || fail "libhalvane0: no symbols file"
+    [ "$(head -n 1 "$symbols")" = "libhalvane.so.$major libhalvane0 #MINVER#" ] ||
+      fail "libhalvane0: the symbols file starts with '$(head -n 1 "$symbols")'"
+    sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base [0-9][0-9.]*$/\1/p' "$symbols" | sort >"$work/symbols.found"
+    "$here/../exports/exported-names.sh" | sort | diff -u - "$work/symbols.found" >"$work/diff" ||
+      { sed -n '3,$p' "$work/diff" >&2; fail "libhalvane0: the symbols file differs from exports.map (- map, + symbols)"; }
+    [ "$(grep -c '^ ' "$symbols")" -eq "$(wc -l <"$work/symbols.found")" ] ||
+      fail "libhalvane0: the symbols file has lines that are not a function at a version"
 
     # The copyright file is machine-readable and holds the licence of LICENSE.
     dpkg-deb -x "$(deb libhalvane0)" "$work/root"
@@ -128,6 +150,14 @@ EOT
     lintian --fail-on error,warning "$work"/out/*.deb 2>/dev/null ||
       fail "lintian: errors or warnings on the packages (above)"
     echo "lintian: no error and no warning"
+    # Every tag, info, pedantic and experimental ones too: each must be one the README
+    # names (and says why it stays).
+    lintian -EI -L +pedantic "$work"/out/*.deb 2>/dev/null | grep -E '^[A-Z]: ' >"$work/tags" || true
+    sed 's/^/  /' "$work/tags"
+    while read -r _ package tag _; do
+      grep -qF "\`$tag\`" "$root/README.md" || fail "lintian -EI -L +pedantic: $package $tag, which the README does not name"
+    done <"$work/tags"
+    echo "lintian -EI -L +pedantic: $(wc -l <"$work/tags") tags, each named in the README"
     ;;
   zip)
     [ "$(wc -l <"$work/made")" -eq 1 ] || fail "scripts/package made $(wc -l <"$work/made") zips, not 1"
@@ -140,6 +170,7 @@ LICENSE.txt
 README.txt
 bin/halvane-meter.exe
 bin/halvane.dll
+examples/levels.c
 include/halvane.h
 lib/cmake/Halvane/HalvaneConfig.cmake
 lib/cmake/Halvane/HalvaneConfigVersion.cmake
@@ -162,8 +193,55 @@ EOT
       { sed -n '3,$p' "$work/diff" >&2; fail "halvane.def: differs from the exported names"; }
     "$here/../exports/check-import-library.sh" "$unpacked/lib/halvane.lib" "$library" "$format"
 
+    case $format in pei-x86-64) triple=x86_64-w64-mingw32 ;; *) triple=i686-w64-mingw32 ;; esac
+    objdump=$triple-objdump
+    readme=$unpacked/README.txt
+
+    # The DLLs the readme lists are those the DLL imports.
+    "$objdump" -p "$library" >"$work/dll.headers"
+    awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/dll.headers" | sort >"$work/dll.imports"
+    sed 's/\r$//' "$readme" | awk '/^  [A-Za-z0-9_]+\.dll  / { print tolower($1) }' | sort >"$work/readme.imports"
+    diff -u "$work/dll.imports" "$work/readme.imports" >"$work/diff" ||
+      { sed -n '3,$p' "$work/diff" >&2; fail "README.txt: the DLLs listed differ from the imports (- DLL, + readme)"; }
+
+    # The readme's build lines. Visual C++'s cannot run here: the files it names must
+    # be in the zip (lld-link links a program over halvane.lib above). mingw-w64's,
+    # with this zip's cross gcc and warnings as errors, builds the example, which under
+    # Wine prints the levels of a 1 kHz tone, the 1000 Hz band leading.
+    cl_line=$(grep -m 1 '^  cl ' "$readme") || fail "README.txt: no cl line"
+    for word in $cl_line; do
+      case $word in
+        *.c | *.lib) [ -f "$unpacked/${word//\\//}" ] || fail "README.txt: the cl line names $word, not in the zip" ;;
+      esac
+    done
+    gcc_line=$(grep -m 1 '^  gcc ' "$readme") || fail "README.txt: no gcc line"
+    read -ra build <<<"$gcc_line"
+    build[0]=$triple-gcc
+    (cd "$unpacked" && "${build[@]}" -Werror) >"$work/gcc.log" 2>&1 ||
+      { cat "$work/gcc.log" >&2; fail "README.txt: the gcc line fails: ${build[*]} -Werror"; }
+    cp "$unpacked/bin/halvane.dll" "$unpacked/"
+    (cd "$unpacked" && "$root/tests/docs/run-levels.sh" wine levels.exe) >"$work/levels" 2>&1 ||
+      { cat "$work/levels" >&2; fail "levels.exe (from the gcc line) did not hear a 1 kHz tone under Wine"; }
+    echo "README.txt: the gcc line builds examples/levels.c, which hears a 1 kHz tone under Wine"
+
+    # The zip's CMake package gives Microsoft's toolchain halvane.lib and mingw-w64's
+    # libhalvane.dll.a, for the same target.
+    case $format in pei-x86-64) msvc=x86_64-pc-windows-msvc ;; *) msvc=i686-pc-windows-msvc ;; esac
+    consumer=$here/zip-consumer
+    cmake -S "$consumer" -B "$work/msvc" -DCMAKE_TOOLCHAIN_FILE="$consumer/msvc-target.cmake" \
+      -DHALVANE_MSVC_TARGET="$msvc" -DCMAKE_PREFIX_PATH="$unpacked" >"$work/msvc.log" 2>&1 ||
+      { cat "$work/msvc.log" >&2; fail "the zip's CMake package fails for Microsoft's toolchain"; }
+    cmake -S "$consumer" -B "$work/mingw" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$triple-gcc" \
+      -DCMAKE_PREFIX_PATH="$unpacked" >"$work/mingw.log" 2>&1 ||
+      { cat "$work/mingw.log" >&2; fail "the zip's CMake package fails for mingw-w64"; }
+    for pair in "msvc lib/halvane.lib" "mingw lib/libhalvane.dll.a"; do
+      read -r toolchain expected <<<"$pair"
+      [ "$(cat "$work/$toolchain/linker-file.txt")" = "$unpacked/$expected" ] ||
+        fail "the zip's CMake package gives $toolchain $(cat "$work/$toolchain/linker-file.txt"), not $expected"
+    done
+    echo "the zip's CMake package: Microsoft's toolchain links halvane.lib, mingw-w64 libhalvane.dll.a"
+
     # The meter runs from the unpacked zip: besides the DLL beside it, system DLLs only.
-    case $format in pei-x86-64) objdump=x86_64-w64-mingw32-objdump ;; *) objdump=i686-w64-mingw32-objdump ;; esac
     "$objdump" -p "$unpacked/bin/halvane-meter.exe" >"$work/meter.headers"
     awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/meter.headers" | sort >"$work/meter.imports"
     printf '%s\n' halvane.dll kernel32.dll msvcrt.dll | diff -u - "$work/meter.imports" >"$work/diff" ||

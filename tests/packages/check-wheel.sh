@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Makes a tree's Python wheel with scripts/package and checks it: its name and tag,
 # the package and the tree's shared library inside it, the console script, the
-# licence; that pip takes it for its platform. For a wheel this machine runs
-# (linux_x86_64 here), it is also installed with pip, from the file alone, into a new
+# licence; that it installs into the platform's folder (Root-Is-Purelib: false: it
+# holds a native library); that pip takes it for its platform. For a wheel this
+# machine runs (manylinux_2_31_x86_64 here), it is also installed with pip, from the file alone, into a new
 # virtual environment without the system's packages, and from there, outside the
 # tree and against a private sound server playing 1 kHz: the README's Python example
 # runs on the library inside the wheel, and the command halvane-meter prints levels.
 #
 #   check-wheel.sh BUILD-TREE VERSION PLATFORM FORMAT
 #
-# PLATFORM is the expected platform tag (linux_x86_64, win_amd64, win32); FORMAT the
-# library's format for check-exports.sh.
+# PLATFORM is the expected platform tag (manylinux_2_31_x86_64, manylinux_2_31_aarch64,
+# win_amd64, win32); FORMAT the library's format for check-exports.sh. A Linux wheel's
+# library is checked against the manylinux policy once more, from the wheel.
 set -euo pipefail
 export LC_ALL=C
 [ $# -eq 4 ] || { echo "usage: $0 BUILD-TREE VERSION PLATFORM FORMAT" >&2; exit 2; }
@@ -56,12 +58,21 @@ mkdir "$work/unpacked"
 "$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$wheel" "$work/unpacked"
 cmp -s "$built" "$work/unpacked/halvane/$library" || fail "$name: halvane/$library is not the tree's library"
 grep -qx "Tag: py3-none-$platform" "$work/unpacked/$info/WHEEL" || fail "$name: WHEEL has no tag py3-none-$platform"
-grep -qx "Root-Is-Purelib: true" "$work/unpacked/$info/WHEEL" || fail "$name: not installed as a plain package"
+grep -qx "Root-Is-Purelib: false" "$work/unpacked/$info/WHEEL" ||
+  fail "$name: WHEEL does not say Root-Is-Purelib: false, though it holds a native library"
 grep -qx "halvane-meter = halvane.__main__:meter" "$work/unpacked/$info/entry_points.txt" ||
   fail "$name: no console script halvane-meter"
 grep -qx "License: MIT" "$work/unpacked/$info/METADATA" || fail "$name: METADATA names no MIT licence"
 cmp -s "$root/LICENSE" "$work/unpacked/$info/LICENSE" || fail "$name: LICENSE is not the tree's"
 "$root/tests/exports/check-exports.sh" "$work/unpacked/halvane/$library" "$format"
+case $platform in
+  manylinux_*)
+    tag=${platform%_"${platform#manylinux_*_*_}"}
+    "$python" "$root/packaging/manylinux.py" "$work/unpacked/halvane/$library" "$tag" >/dev/null ||
+      fail "$name: its library breaks the $tag policy (above)"
+    echo "its library holds to the $tag policy"
+    ;;
+esac
 
 # pip takes it for its platform, offline, from the file alone.
 pip_python=3.11
@@ -71,8 +82,11 @@ pip_python=3.11
 [ -f "$work/target/halvane/$library" ] || fail "$name: pip installed no halvane/$library"
 echo "pip installs it for $platform"
 
-[ "$platform" = "$("$python" "$root/packaging/wheel-platform.py" "$built")" ] || fail "the tree's library is not for $platform"
-[ "$(uname -s)" = Linux ] && [ "$platform" = "linux_$(uname -m)" ] || exit 0
+case $platform in
+  manylinux_*) [ "$platform" = "$("$python" "$root/packaging/manylinux.py" "$built")" ] ;;
+  *) [ "$platform" = "$("$python" "$root/packaging/wheel-platform.py" "$built")" ] ;;
+esac || fail "the tree's library is not for $platform"
+[ "$(uname -s)" = Linux ] && [ "${platform#manylinux_*_*_}" = "$(uname -m)" ] || exit 0
 
 # A new virtual environment, nothing in it but pip and the wheel, used from outside
 # the tree with nothing pointing at a library.
@@ -95,7 +109,7 @@ source "$work/pulse/env"
 "$root/scripts/lib/pulse-server" play "$work/pulse" 1000
 
 loaded=$("$work/venv/bin/python" -c 'from halvane import _native; print(_native.library()._name)')
-site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 [ "$loaded" = "$site/halvane/$library" ] || fail "the package loaded $loaded, not the library inside it"
 echo "the installed package loads $loaded"
 

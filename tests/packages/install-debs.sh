@@ -26,14 +26,8 @@ trap 'rm -rf "$work"' EXIT
 "$root/scripts/package" deb "$tree" "$work/debs" >/dev/null
 triplet=$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=lib/||p' "$tree/CMakeCache.txt")
 mkdir "$work/c"
-cp "$root/examples/c/levels.c" "$work/c/"
-cat >"$work/c/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.16)
-project(Levels LANGUAGES C)
-find_package(Halvane REQUIRED)
-add_executable(levels levels.c)
-target_link_libraries(levels PRIVATE Halvane::halvane)
-EOF
+# The README's C example and its CMake project, as they stand.
+cp "$root/examples/c/levels.c" "$root/examples/c/CMakeLists.txt" "$work/c/"
 
 # What runs inside the scratch root.
 cat >"$work/inside.sh" <<EOF
@@ -56,10 +50,11 @@ cflags=\$(pkg-config --cflags halvane | xargs) libs=\$(pkg-config --libs halvane
 echo "pkg-config: --cflags '', --libs '\$libs'"
 
 cd c
-cc levels.c \$(pkg-config --cflags --libs halvane) -o levels-pkg-config
+# The README's line, with warnings as errors: it promises none.
+cc -std=c99 -Wall -Wextra -Werror levels.c \$(pkg-config --cflags --libs halvane) -o levels-pkg-config
 echo "levels.c built with pkg-config:"
 "$root/tests/docs/run-levels.sh" ./levels-pkg-config
-cmake -S . -B build >cmake.log 2>&1 && cmake --build build >>cmake.log 2>&1 || { cat cmake.log >&2; fail "the CMake build failed"; }
+cmake -S . -B build -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >cmake.log 2>&1 && cmake --build build >>cmake.log 2>&1 || { cat cmake.log >&2; fail "the CMake build failed"; }
 echo "levels.c built with find_package(Halvane):"
 "$root/tests/docs/run-levels.sh" build/levels
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,50 @@ TEST(Resampler, EqualRatesPassSamplesThroughRoundedAndClipped) {
     EXPECT_EQ(out[2], 32767);
     EXPECT_EQ(out[3], -32768);
     EXPECT_EQ(out[4], 1234);  // to nearest, ties to even
+}
+
+// Samples with no value in 16 bits, as a float mix format can carry them, through the
+// path a float capture stream takes (down-mix, then the resampler): NaN comes out as
+// silence and an infinity as full scale of its sign, exactly as if those samples had
+// been 0 and +-32768, at equal rates and through both kinds of filter table. The debug
+// build's float-cast-overflow check fails the test on any conversion of a value that
+// int16_t does not hold.
+TEST(Resampler, TakesNaNAsSilenceAndInfinitiesAsFullScaleThroughTheMix) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Bad {
+        size_t frame;
+        float left, right;
+        float mono;  // what the frame must count as
+    };
+    const Bad bad[] = {{100, nan, nan, 0.0f},         {101, nan, 0.25f, 0.0f},   {700, inf, inf, 32768.0f},
+                       {1500, -inf, 0.5f, -32768.0f}, {2300, inf, -inf, 0.0f},   {2301, -inf, -inf, -32768.0f},
+                       {3999, nan, inf, 0.0f}};
+    for (const RatePair pair : {RatePair{44100, 44100}, RatePair{48000, 44100}, RatePair{48000, 44101}}) {
+        const std::vector<float> tone = Tone(1000.0, pair.from, 4000);
+        std::vector<float> frames;
+        std::vector<float> expected;
+        for (const float v : tone) {
+            frames.insert(frames.end(), {v / 32768.0f, v / 32768.0f});
+            expected.push_back(v);
+        }
+        for (const Bad& b : bad) {
+            frames[2 * b.frame] = b.left;
+            frames[2 * b.frame + 1] = b.right;
+            expected[b.frame] = b.mono;
+        }
+        std::vector<float> mono(tone.size());
+        DownMix(frames.data(), mono.size(), FrameLayout{SampleEncoding::Float32, 2, 2 * sizeof(float)}, mono.data());
+        const std::vector<int16_t> got = Convert(mono, pair.from, pair.to);
+        const std::vector<int16_t> want = Convert(expected, pair.from, pair.to);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(got, want) << pair.from << " to " << pair.to;
+        if (pair.from == pair.to) {
+            EXPECT_EQ(got[100], 0);
+            EXPECT_EQ(got[700], 32767);
+            EXPECT_EQ(got[1500], -32768);
+        }
+    }
 }
 
 TEST(Resampler, RefusesARateOfZero) {

@@ -1,6 +1,7 @@
 // Fault sweep: every platform operation of the capture device is made to fail at
 // each of its calls in one cycle of the exported functions (create, start, frames
-// through HlvGetSpect, stop, start, frames through HlvGetFrame, release; the state
+// through HlvGetSpect, stop, start through HlvStartEx with widths and the analyzer's
+// own dither, frames through HlvGetFrame, release; the state
 // asked after every step). Each case checks every result against what the
 // documented behaviour gives for a failure of that operation in the exported call it
 // struck, that the analyzer holds open exactly what a running capture holds after
@@ -20,7 +21,7 @@
 #include "Signals.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 namespace halvane {
 namespace {
@@ -142,7 +143,7 @@ public:
         running_ = false;
         CheckHoldings("after HlvStop");
         ExpectState("after HlvStop");
-        RunCapture(-1, true, "second run, default device, HlvGetFrame");
+        RunCapture(-1, true, "second run, default device, HlvStartEx, HlvGetFrame");
 
         HlvRelease(h_);
         h_ = nullptr;
@@ -155,6 +156,19 @@ public:
     }
 
 private:
+    // HlvStart, or with `withOptions` HlvStartEx with octave and third-octave bands and
+    // the analyzer's own dither.
+    int Start(int deviceIndex, bool withOptions) {
+        if (!withOptions) return HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+        static const double widths[] = {1.0, 1.0 / 3.0, 0.0};
+        HlvOptions options;
+        std::memset(&options, 0, sizeof options);
+        options.size = sizeof options;
+        options.widths = widths;
+        options.ownDither = 1;
+        return HlvStartEx(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data(), &options);
+    }
+
     // One frame of 150 samples, through HlvGetFrame with both arrays or HlvGetSpect.
     int TakeFrame(bool withDecibels, double* levels, double* decibels) {
         return withDecibels ? HlvGetFrame(h_, levels, decibels, kFrameSamples) : HlvGetSpect(h_, levels);
@@ -173,10 +187,11 @@ private:
         EXPECT_EQ(state, !running_ ? 0 : lost_ ? 2 : 1) << when << (struck ? ": the fault struck in it" : "");
     }
 
+    // The second run (`withDecibels`) starts through HlvStartEx.
     void RunCapture(int deviceIndex, bool withDecibels, const char* name) {
         const std::vector<unsigned char> audio = RunAudio();
         if (!fault_) {
-            HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+            Start(deviceIndex, withDecibels);
             HlvGetState(h_);
             fake::Deliver(audio.data(), audio.size());
             std::vector<double> levels(kBands.size(), kSentinel), decibels(kBands.size(), kSentinel);
@@ -191,7 +206,7 @@ private:
         std::string printed;
         const bool struck = fault_->StrikesDuring([&] {
             testing::internal::CaptureStdout();
-            started = HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
+            started = Start(deviceIndex, withDecibels);
             printed = testing::internal::GetCapturedStdout();
         });
         const bool ok = !(struck && fault_->role().failsStart);

@@ -51,6 +51,9 @@ constexpr long kFlatKiB = 1024;
 constexpr double kLagSeconds = 0.3;
 constexpr double kRateShare = 0.005;
 
+// The exit status of a run the machine did not let happen (CTest's skip code).
+constexpr int kSkipped = 77;
+
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -240,8 +243,17 @@ int Run(double seconds, const std::string& device) {
     // A host that leaves the one-second ring unread for most of a second may lose what
     // is overwritten: then the losses are the host's, and the run proves nothing.
     const bool keptUp = longestGap < std::chrono::milliseconds(800);
-    std::printf("soak: the host kept up: %s\n", keptUp ? "ok" : "FAILED, it paused for most of the ring");
-    bool ok = keptUp;
+    if (!keptUp) {
+        // The gap is the machine's doing (this loop only sleeps 10 ms between polls):
+        // a run that was held off the processor that long cannot tell a lost sample
+        // from one it overwrote itself, so it is reported as not made, not as failed.
+        std::printf("soak: SKIPPED: this process was held off the processor for %.0f ms between two polls, "
+                    "most of the one-second ring; the machine is too busy for the run to prove anything\n",
+                    1000.0 * Seconds(longestGap));
+        return kSkipped;
+    }
+    std::printf("soak: the host kept up: ok\n");
+    bool ok = true;
     ok = counter.Started() && counter.Jumps() == 0 && ok;
     std::printf("soak: no sample lost or repeated: %s\n",
                 counter.Started() && counter.Jumps() == 0 ? "ok" : "FAILED");

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # No folder under src/ includes a header from a folder above it. Each folder may
-# include its own headers and those of the folders its row below names; the seam is
-# src/platform/dsound.h and src/platform/DirectSoundTypes.h, the DirectSound
-# declarations the capture device and every backend are written against, and `public`
-# is include/halvane.h. A folder without a
-# row fails the check, so that a new folder is given its place.
+# include its own headers and those of the folders its row below names; `seam` is
+# src/platform/seam/, the DirectSound capture interface the capture device and every
+# backend are written against, and `public` is include/halvane.h. A folder without a
+# row fails the check, so that a new folder is given its place. The tests' fake
+# backend lives under tests/, so nothing here can include it.
 #
 #   check-layers.sh SRC_DIR
 set -euo pipefail
@@ -15,17 +15,13 @@ cd "$src"
 allowed() {
   case "$1" in
     analysis) echo "analysis" ;;
-    # On Windows the capture device calls the Windows entry points by names of their
-    # own, as the platform's DirectSound already has the DirectSound ones.
-    capture) echo "capture seam platform/windows" ;;
+    capture) echo "capture seam" ;;
     analyzer) echo "analyzer capture analysis public" ;;
     seam) echo "" ;;
     platform/shared) echo "platform/shared seam" ;;
     platform/pulse | platform/alsa) echo "$1 platform/shared seam" ;;
-    platform/fake) echo "platform/fake seam" ;;
     platform/windows) echo "platform/windows platform/shared seam" ;;
     platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
-    platform/windows) echo "platform/windows platform/shared seam" ;;
     *) return 1 ;;
   esac
 }
@@ -33,7 +29,7 @@ allowed() {
 # The layer of a file (a path under src/) or of a header a file names.
 layer_of() {
   case "$1" in
-    platform/dsound.h | platform/DirectSoundTypes.h) echo seam ;;
+    platform/seam/*) echo seam ;;
     halvane.h) echo public ;;
     */*) dirname "$1" ;;
     *) echo . ;;

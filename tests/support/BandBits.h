@@ -23,7 +23,9 @@ inline bool SameBits(const BandFilter& x, const BandFilter& y) {
            same(x.stage2Prev1, y.stage2Prev1) && same(x.stage2Prev2, y.stage2Prev2) &&
            same(x.stage3Out, y.stage3Out) && same(x.stage3Prev1, y.stage3Prev1) &&
            same(x.stage3Prev2, y.stage3Prev2) && same(x.a1, y.a1) && same(x.a2, y.a2) &&
-           same(x.inputGain, y.inputGain) && same(x.stageGain, y.stageGain) && same(x.power, y.power);
+           same(x.inputGain, y.inputGain) && same(x.stageGain, y.stageGain) && same(x.power, y.power) &&
+           same(x.zeroCoef, y.zeroCoef) && same(x.input1Prev1, y.input1Prev1) &&
+           same(x.input1Prev2, y.input1Prev2);
 }
 
 inline bool SameBands(const BandFilter* x, const BandFilter* y, int count) {
@@ -33,7 +35,7 @@ inline bool SameBands(const BandFilter* x, const BandFilter* y, int count) {
 }
 
 inline bool SameBands(const OctaveBank& x, const OctaveBank& y) {
-    return x.count == y.count && SameBands(x.bands, y.bands, x.count);
+    return x.count == y.count && SameBands(x.Bands(), y.Bands(), x.count);
 }
 
 }  // namespace halvane::test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "capture/DirectSound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::test {
 

@@ -5,11 +5,14 @@
 
 #include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/AlsaDevices.h"
+#include "platform/alsa/AlsaLibrary.h"
 
 namespace halvane::alsa {
 
 HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context) {
     if (!callback) return DSERR_INVALIDPARAM;
+    // Without libasound there are no devices.
+    if (!LoadAlsa()) return DS_OK;
     std::vector<Device> devices;
     try {
         if (!ListDevices(devices)) return DSERR_GENERIC;
@@ -30,6 +33,7 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context) {
 HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device) {
     if (!device) return DSERR_INVALIDPARAM;
     *device = nullptr;
+    if (!LoadAlsa()) return DSERR_NODRIVER;
     AlsaCaptureDevice* made = nullptr;
     const HRESULT result = AlsaCaptureDevice::Open(guid, &made);
     if (result == DS_OK) *device = made;

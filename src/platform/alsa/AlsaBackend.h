@@ -3,7 +3,7 @@
 // between this backend and the sound server's.
 #pragma once
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::alsa {
 

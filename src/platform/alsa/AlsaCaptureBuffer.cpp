@@ -8,7 +8,6 @@
 
 #include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/QuietAlsa.h"
-#include "platform/shared/RingOperations.h"
 
 namespace halvane::alsa {
 
@@ -27,12 +26,27 @@ constexpr std::chrono::milliseconds kMaxWokenWithoutFrames(kBufferMs);
 // A device that failed this way is not coming back.
 bool Lost(int error) { return error == -ENODEV || error == -EBADFD || error == -ENXIO || error == -EIO; }
 
+enum class Recovery { Done, Later, Failed };
+
 // After an overrun (the capture thread fell behind) or a suspend, capture goes on
-// from where the device is; the samples it dropped are simply missing.
-bool Recover(snd_pcm_t* pcm, int error) {
-    if (error == -ESTRPIPE && snd_pcm_resume(pcm) == 0) return true;
-    if (error != -EPIPE && error != -ESTRPIPE) return false;
-    return snd_pcm_prepare(pcm) == 0 && snd_pcm_start(pcm) == 0;
+// from where the device is; the samples it dropped are simply missing. A device that
+// is still suspended (the machine asleep) is asked again later: a suspend is not a
+// loss, however long it lasts.
+Recovery Recover(snd_pcm_t* pcm, int error) {
+    if (error == -ESTRPIPE) {
+        const int resumed = snd_pcm_resume(pcm);
+        if (resumed == -EAGAIN) return Recovery::Later;
+        // Some plugins report a resume they did not do: the state tells.
+        if (resumed == 0 && snd_pcm_state(pcm) != SND_PCM_STATE_SUSPENDED) return Recovery::Done;
+        // The driver cannot resume the stream: it starts afresh.
+    } else if (error != -EPIPE) {
+        return Recovery::Failed;
+    }
+    int result = snd_pcm_prepare(pcm);
+    if (result == 0) result = snd_pcm_start(pcm);
+    if (result == 0) return Recovery::Done;
+    if (result == -EAGAIN || result == -ESTRPIPE || result == -EPIPE) return Recovery::Later;
+    return Recovery::Failed;
 }
 
 }  // namespace
@@ -125,25 +139,6 @@ ULONG AlsaCaptureBuffer::Release() {
     return 0;
 }
 
-HRESULT AlsaCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
-
-HRESULT AlsaCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
-}
-
-HRESULT AlsaCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
-}
-
-HRESULT AlsaCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                                LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
-    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
-}
-
-HRESULT AlsaCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
-}
-
 HRESULT AlsaCaptureBuffer::Start(DWORD flags) {
     if (!(flags & DSCBSTART_LOOPING)) return DSERR_INVALIDPARAM;
     if (Gone()) return DSERR_NODRIVER;
@@ -153,7 +148,7 @@ HRESULT AlsaCaptureBuffer::Start(DWORD flags) {
         const int prepared = snd_pcm_prepare(pcm_);
         const int started = prepared < 0 ? prepared : snd_pcm_start(pcm_);
         if (started < 0) {
-            if (Lost(started)) lost_.store(true, std::memory_order_release);
+            if (Lost(started)) MarkGone();
             return Gone() ? DSERR_NODRIVER : DSERR_GENERIC;
         }
     }
@@ -194,7 +189,7 @@ void AlsaCaptureBuffer::Capture() {
         const int ready = poll(polls, pollCount, kPollMs);
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         if (ready < 0) {
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
         unsigned short events = 0;
@@ -206,9 +201,23 @@ void AlsaCaptureBuffer::Capture() {
         if (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
             // Reads what is there, up to a period; an error is what the read reports.
             frames = snd_pcm_readi(pcm, period, periodFrames);
-            if (frames < 0 && frames != -EAGAIN && !Recover(pcm, static_cast<int>(frames))) {
-                lost_.store(true, std::memory_order_release);
-                break;
+            if (frames < 0 && frames != -EAGAIN) {
+                const Recovery recovery = Recover(pcm, static_cast<int>(frames));
+                if (recovery == Recovery::Failed) {
+                    MarkGone();
+                    break;
+                }
+                if (recovery == Recovery::Later) {
+                    // A suspended device's descriptor wakes at once: wait between tries,
+                    // and do not count it as a device that keeps failing.
+                    emptyWakeups = 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+                    continue;
+                }
+                // Recovered: what follows is judged afresh.
+                emptyWakeups = 0;
+                lastFrames = Clock::now();
+                continue;
             }
         }
         if (frames > 0) {
@@ -221,7 +230,7 @@ void AlsaCaptureBuffer::Capture() {
         // read (an error its poll reports and its read does not) would spin it: that
         // persistent error fails the ring as a lost device does.
         if (++emptyWakeups >= kMaxEmptyWakeups && Clock::now() - lastFrames >= kMaxWokenWithoutFrames) {
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
     }

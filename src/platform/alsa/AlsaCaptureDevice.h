@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/alsa/AlsaLib.h"
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/ReferenceCount.h"
 
 namespace halvane::alsa {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::alsa {
 

@@ -7,3 +7,5 @@
 extern "C" {
 #include <alsa/asoundlib.h>
 }
+
+#include "platform/alsa/AlsaLibrary.h"

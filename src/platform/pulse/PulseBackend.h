@@ -2,7 +2,7 @@
 // entry points choose between this backend and ALSA's.
 #pragma once
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::pulse {
 

@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "platform/shared/RingOperations.h"
 #include "platform/pulse/PulseCaptureDevice.h"
 
 namespace halvane::pulse {
@@ -119,26 +118,7 @@ ULONG PulseCaptureBuffer::Release() {
 }
 
 bool PulseCaptureBuffer::Gone() const {
-    return connection_.Lost() || streamLost_.load(std::memory_order_acquire);
-}
-
-HRESULT PulseCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
-
-HRESULT PulseCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
-}
-
-HRESULT PulseCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
-}
-
-HRESULT PulseCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
-    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
-}
-
-HRESULT PulseCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
+    return connection_.Lost() || RingCaptureBuffer::Gone();
 }
 
 HRESULT PulseCaptureBuffer::Start(DWORD flags) {
@@ -173,7 +153,7 @@ void PulseCaptureBuffer::OnState(pa_stream* stream, void* self) {
     auto* buffer = static_cast<PulseCaptureBuffer*>(self);
     // Failed: the source has gone or the server killed the stream.
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-        buffer->streamLost_.store(true, std::memory_order_release);
+        buffer->MarkGone();
     buffer->connection_.Wake();
 }
 

@@ -3,17 +3,14 @@
 // writes into a ring of the requested size.
 #pragma once
 
-#include <atomic>
-
-#include "platform/dsound.h"
-#include "platform/shared/CaptureRing.h"
+#include "platform/shared/RingCaptureBuffer.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace halvane::pulse {
 
 class PulseCaptureDevice;
 
-class PulseCaptureBuffer final : public IDirectSoundCaptureBuffer {
+class PulseCaptureBuffer final : public platform::RingCaptureBuffer {
 public:
     // Checks the description, makes the ring and connects the stream, corked. DS_OK
     // and a buffer with one reference (which holds one on `device`), or a failure
@@ -21,15 +18,9 @@ public:
     static HRESULT Open(PulseCaptureDevice* device, const DSCBUFFERDESC* desc, PulseCaptureBuffer** buffer);
 
     ULONG Release() override;
-    HRESULT GetCaps(LPDSCBCAPS caps) override;
-    HRESULT GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) override;
-    HRESULT GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override;
-    HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
-                 LPDWORD audio2Bytes, DWORD flags) override;
     // Only looping capture is offered: flags must hold DSCBSTART_LOOPING.
     HRESULT Start(DWORD flags) override;
     HRESULT Stop() override;
-    HRESULT Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) override;
 
 private:
     explicit PulseCaptureBuffer(PulseCaptureDevice* device);
@@ -38,17 +29,14 @@ private:
     HRESULT Connect(uint32_t sampleRate);
     bool Cork(bool cork);
     // The server or the source has gone: every operation fails from then on.
-    bool Gone() const;
+    bool Gone() const override;
 
     static void OnState(pa_stream* stream, void* self);
     static void OnReadable(pa_stream* stream, size_t bytes, void* self);
 
     PulseCaptureDevice* device_;
     PulseConnection& connection_;
-    platform::CaptureRing ring_;
     pa_stream* stream_ = nullptr;
-    WAVEFORMATEX format_ = {};
-    std::atomic<bool> streamLost_{false};
     // Whether arriving data goes into the ring; changed and read with the loop locked.
     bool running_ = false;
 };

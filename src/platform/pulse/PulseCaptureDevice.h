@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/ReferenceCount.h"
 #include "platform/pulse/PulseConnection.h"
 

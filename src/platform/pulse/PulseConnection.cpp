@@ -3,7 +3,8 @@
 namespace halvane::pulse {
 
 bool PulseConnection::Open() {
-    if (loop_) return false;
+    // Without libpulse no server can answer.
+    if (loop_ || !LoadPulse()) return false;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Halvane");

@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/pulse/PulseLibrary.h"
+
 #include <atomic>
 
 namespace halvane::pulse {

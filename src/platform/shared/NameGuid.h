@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::platform {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::platform {
 

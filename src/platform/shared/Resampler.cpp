@@ -54,11 +54,24 @@ double Kernel(double t) {
     return 2.0 * kCutoff * sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / BesselI0(kBeta);
 }
 
+// NaN has no sample value: it is silence. Everything else is clipped before the
+// conversion, so that no value outside int16_t's range (an infinity among them) is
+// ever converted.
 int16_t ToSample(double v) {
+    if (std::isnan(v)) return 0;
     const double r = std::nearbyint(v);
     if (r >= 32767.0) return 32767;
     if (r <= -32768.0) return -32768;
     return static_cast<int16_t>(r);
+}
+
+// An input sample as the filter takes it: NaN as silence and an infinity as full scale
+// of its sign, so that one bad sample neither silences nor saturates the whole filter
+// length around it (an infinity would turn every sum it enters into NaN).
+float ToInput(float v) {
+    if (std::isnan(v)) return 0.0f;
+    if (std::isinf(v)) return v > 0.0f ? 32768.0f : -32768.0f;
+    return v;
 }
 
 }  // namespace
@@ -131,7 +144,8 @@ size_t Resampler::Process(const float* input, size_t count, int16_t* out) {
     size_t written = 0;
     while (count > 0) {
         const size_t take = std::min(count, history_.size() - filled_);
-        std::memcpy(history_.data() + filled_, input, take * sizeof(float));
+        float* const into = history_.data() + filled_;
+        for (size_t i = 0; i < take; ++i) into[i] = ToInput(input[i]);
         filled_ += take;
         input += take;
         count -= take;

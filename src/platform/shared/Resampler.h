@@ -21,8 +21,9 @@ public:
     // The most samples Process writes for `count` input samples.
     size_t MaxOutput(size_t count) const;
 
-    // Converts `count` input samples (in 16-bit units: full scale is 32768) and writes
-    // the output samples that are complete, rounded and clipped to 16 bits, to `out`,
+    // Converts `count` input samples (in 16-bit units: full scale is 32768; NaN is
+    // taken as 0 and an infinity as full scale of its sign) and writes the output
+    // samples that are complete, rounded and clipped to 16 bits, to `out`,
     // which holds at least MaxOutput(count). Returns how many it wrote. The output
     // runs a fixed delay of about Delay() input samples behind the input.
     size_t Process(const float* input, size_t count, int16_t* out);

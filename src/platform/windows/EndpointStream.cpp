@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "platform/shared/RingOperations.h"
+#include "platform/shared/RingCaptureBuffer.h"
 #include "platform/windows/Endpoints.h"
 
 namespace halvane::windows {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/DownMix.h"
 
 namespace halvane::windows {

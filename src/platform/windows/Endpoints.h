@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::windows {
 

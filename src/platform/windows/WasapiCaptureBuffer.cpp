@@ -8,7 +8,6 @@
 
 #include "platform/shared/DownMix.h"
 #include "platform/shared/Resampler.h"
-#include "platform/shared/RingOperations.h"
 #include "platform/windows/Apartment.h"
 
 namespace halvane::windows {
@@ -38,7 +37,9 @@ struct WasapiCaptureBuffer::Session {
 
 WasapiCaptureBuffer::WasapiCaptureBuffer(IDirectSoundCapture* device, std::wstring endpointId,
                                          const StreamOptions& options, DWORD rate)
-    : device_(device), endpointId_(std::move(endpointId)), options_(options), format_(platform::MonoPcm16(rate)) {
+    : device_(device), endpointId_(std::move(endpointId)), options_(options) {
+    // Always 16-bit mono at the rate asked: the thread converts whatever arrives.
+    format_ = platform::MonoPcm16(rate);
     device_->AddRef();
 }
 
@@ -54,7 +55,8 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
     // The stream must open in this format before the capture device is told it can
     // start: it judges Start by nothing but the format.
-    const HRESULT opens = RunInApartment([&endpointId, &options, rate]() -> HRESULT {
+    // The work holds copies: it may outlive an open that does not answer in time.
+    const HRESULT opens = RunInApartment([endpointId, options, rate]() -> HRESULT {
         EndpointStream stream;
         const HRESULT result = stream.Open(endpointId, options, rate);
         if (FAILED(result)) return result;
@@ -79,7 +81,8 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
 HRESULT WasapiCaptureBuffer::QueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer) ||
+        IsEqualIID(iid, kReportsLossIid)) {
         AddRef();
         *object = static_cast<IDirectSoundCaptureBuffer*>(this);
         return S_OK;
@@ -99,16 +102,6 @@ ULONG WasapiCaptureBuffer::Release() {
     return left;
 }
 
-HRESULT WasapiCaptureBuffer::GetCaps(LPDSCBCAPS caps) { return platform::RingCaps(ring_, Gone(), caps); }
-
-HRESULT WasapiCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
-    return platform::RingPosition(ring_, Gone(), capturePosition, readPosition);
-}
-
-HRESULT WasapiCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
-    return platform::CopyFormat(format_, Gone(), format, sizeAllocated, sizeWritten);
-}
-
 HRESULT WasapiCaptureBuffer::GetStatus(LPDWORD status) {
     if (!status) return DSERR_INVALIDPARAM;
     if (Gone()) return DSERR_NODRIVER;
@@ -118,15 +111,6 @@ HRESULT WasapiCaptureBuffer::GetStatus(LPDWORD status) {
 
 HRESULT WasapiCaptureBuffer::Initialize(LPDIRECTSOUNDCAPTURE, LPCDSCBUFFERDESC) {
     return DSERR_ALREADYINITIALIZED;
-}
-
-HRESULT WasapiCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                                  LPVOID* audio2, LPDWORD audio2Bytes, DWORD flags) {
-    return platform::RingLock(ring_, Gone(), offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
-}
-
-HRESULT WasapiCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
-    return platform::RingUnlock(ring_, Gone(), audio1, audio1Bytes, audio2, audio2Bytes);
 }
 
 HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
@@ -144,16 +128,19 @@ HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
     session->number = session_.fetch_add(1, std::memory_order_acq_rel) + 1;
     session->opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The thread holds the library loaded while it runs, so a host that unloads it
-    // after a stop that timed out does not pull the code from under the thread.
+    // after a stop that timed out does not pull the code from under the thread: a
+    // thread that cannot pin it does not start.
     session->module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&WasapiCaptureBuffer::ThreadMain), &session->module);
+    const bool pinned = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                           reinterpret_cast<LPCWSTR>(&WasapiCaptureBuffer::ThreadMain),
+                                           &session->module) != FALSE;
     life_.Add();
-    HANDLE thread = session->opened ? CreateThread(nullptr, 0, &WasapiCaptureBuffer::ThreadMain, session, 0, nullptr)
-                                    : nullptr;
+    HANDLE thread = session->opened && pinned
+                        ? CreateThread(nullptr, 0, &WasapiCaptureBuffer::ThreadMain, session, 0, nullptr)
+                        : nullptr;
     if (!thread) {
         life_.Drop();
-        if (session->module) FreeLibrary(session->module);
+        if (pinned) FreeLibrary(session->module);
         session->holders.store(1, std::memory_order_relaxed);
         if (!session->opened) {
             delete session;
@@ -166,6 +153,14 @@ HRESULT WasapiCaptureBuffer::Start(DWORD flags) {
     const bool answered = WaitForSingleObject(session->opened, kOpenWaitMs) == WAIT_OBJECT_0;
     const HRESULT result = answered ? session->result.load(std::memory_order_acquire) : E_FAIL;
     session->Drop();
+    if (!answered) {
+        // The stream's open hangs in the audio system: the thread is told to end and
+        // ends on its own once that answers; waiting for it here would only add
+        // Stop's bound to this one.
+        session_.fetch_add(1, std::memory_order_acq_rel);
+        CloseHandle(thread);
+        return DSERR_NODRIVER;
+    }
     thread_ = thread;
     running_ = true;
     if (FAILED(result)) {
@@ -193,7 +188,7 @@ DWORD WINAPI WasapiCaptureBuffer::ThreadMain(void* param) {
     const HMODULE module = session->module;
     buffer->Capture(session);
     if (buffer->life_.Drop() == 0) delete buffer;
-    if (module) FreeLibraryAndExitThread(module, 0);
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
@@ -287,7 +282,7 @@ void WasapiCaptureBuffer::Capture(Session* session) {
         }
         if (FAILED(status)) {
             // AUDCLNT_E_DEVICE_INVALIDATED and its kind: the stream does not come back.
-            lost_.store(true, std::memory_order_release);
+            MarkGone();
             break;
         }
         QueryPerformanceCounter(&now);

@@ -12,38 +12,36 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/shared/CaptureRing.h"
-#include "platform/DirectSoundTypes.h"
 #include "platform/shared/ReferenceCount.h"
+#include "platform/shared/RingCaptureBuffer.h"
 #include "platform/windows/EndpointStream.h"
 
 namespace halvane::windows {
 
-class WasapiCaptureBuffer final : public IDirectSoundCaptureBuffer {
+class WasapiCaptureBuffer final : public platform::RingCaptureBuffer {
 public:
     // Checks the description and that the stream opens in its format; the ring is
     // made, and nothing runs. The buffer holds a reference on `device`.
     static HRESULT Open(IDirectSoundCapture* device, const std::wstring& endpointId, const StreamOptions& options,
                         LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer);
 
+    // Also answers kReportsLossIid, which no buffer of DirectSound's does.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     // The last release stops capture first.
     ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCBCAPS caps) override;
-    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) override;
-    // Always 16-bit mono at the rate asked: the thread converts whatever arrives.
-    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override;
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD status) override;
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUNDCAPTURE device, LPCDSCBUFFERDESC desc) override;
-    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
-                                   LPDWORD audio2Bytes, DWORD flags) override;
     // Only looping capture: flags must hold DSCBSTART_LOOPING. Returns once the
-    // thread has its stream running, or has failed to.
+    // thread has its stream running, or has failed to, or after kOpenWaitMs (a failure:
+    // the thread then ends on its own once the audio system answers).
     HRESULT STDMETHODCALLTYPE Start(DWORD flags) override;
     // Ends the capture thread: returns once it has, or after kStopWaitMs.
     HRESULT STDMETHODCALLTYPE Stop() override;
-    HRESULT STDMETHODCALLTYPE Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) override;
+
+    // The interface of a buffer that fails its operations once its endpoint has gone.
+    static constexpr GUID kReportsLossIid = {0x2240e665, 0xe74b, 0x48c2,
+                                             {0xa8, 0x7d, 0x41, 0x3b, 0xe6, 0x6e, 0x6e, 0x7b}};
 
     static constexpr DWORD kPollMs = 10;
     // Silence is written only once nothing has arrived for this long, so that packets
@@ -62,13 +60,10 @@ private:
     static DWORD WINAPI ThreadMain(void* session);
     void Capture(Session* session);
     bool Current(uint32_t number) const { return session_.load(std::memory_order_acquire) == number; }
-    bool Gone() const { return lost_.load(std::memory_order_acquire); }
 
     IDirectSoundCapture* device_;
     std::wstring endpointId_;
     StreamOptions options_;
-    WAVEFORMATEX format_;
-    platform::CaptureRing ring_;
     // The host's references; the buffer itself lives on while a capture thread that
     // outlived its stop still runs (each holds one of `life_`).
     std::atomic<ULONG> hostRefs_{1};
@@ -76,7 +71,6 @@ private:
     // The number of the session that may run; a thread whose number is no longer it
     // ends.
     std::atomic<uint32_t> session_{0};
-    std::atomic<bool> lost_{false};
     // Used by the host's thread only.
     HANDLE thread_ = nullptr;
     bool running_ = false;

@@ -1,6 +1,7 @@
 #include "platform/windows/WasapiCaptureDevice.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -16,21 +17,28 @@ WasapiCaptureDevice::WasapiCaptureDevice(std::wstring endpointId, const StreamOp
 
 HRESULT WasapiCaptureDevice::OpenLoopback(const GUID& guid, IDirectSoundCapture** device) {
     *device = nullptr;
-    std::wstring id;
-    const HRESULT found = RunInApartment([&guid, &id]() -> HRESULT {
+    // Owned by the work, which may outlive a listing that does not answer in time.
+    std::shared_ptr<std::wstring> id;
+    try {
+        id = std::make_shared<std::wstring>();
+    } catch (const std::exception&) {
+        return DSERR_OUTOFMEMORY;
+    }
+    const GUID wanted = guid;
+    const HRESULT found = RunInApartment([wanted, id]() -> HRESULT {
         std::vector<Endpoint> endpoints;
         const HRESULT listed = ListEndpoints(eRender, endpoints);
         if (FAILED(listed)) return listed;
         for (const Endpoint& endpoint : endpoints) {
-            if (platform::SameGuid(LoopbackGuid(endpoint.id), guid)) {
-                id = endpoint.id;
+            if (platform::SameGuid(LoopbackGuid(endpoint.id), wanted)) {
+                *id = endpoint.id;
                 return S_OK;
             }
         }
         return DSERR_NODRIVER;
     });
     if (FAILED(found)) return DSERR_NODRIVER;
-    return OpenEndpoint(id, StreamOptions{}, device);
+    return OpenEndpoint(*id, StreamOptions{}, device);
 }
 
 HRESULT WasapiCaptureDevice::OpenEndpoint(const std::wstring& endpointId, const StreamOptions& options,

@@ -1,12 +1,14 @@
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/windows/Apartment.h"
 #include "platform/windows/EndpointStream.h"
 #include "platform/windows/Endpoints.h"
+#include "platform/windows/WasapiCaptureBuffer.h"
 #include "platform/windows/WasapiCaptureDevice.h"
 
 namespace halvane::windows {
@@ -40,20 +42,35 @@ HRESULT WINAPI EnumerateCaptureDevices(LPDSENUMCALLBACKA callback, LPVOID contex
     const HRESULT listed = ::DirectSoundCaptureEnumerateA(&PassOn, &listing);
     if (!listing.more) return listed;
 
-    std::vector<LoopbackEntry> entries;
-    RunInApartment([&entries]() -> HRESULT {
+    // Owned by the work, which may outlive a listing that does not answer in time.
+    std::shared_ptr<std::vector<LoopbackEntry>> entries;
+    try {
+        entries = std::make_shared<std::vector<LoopbackEntry>>();
+    } catch (const std::exception&) {
+        return listed;
+    }
+    const HRESULT found = RunInApartment([entries]() -> HRESULT {
         std::vector<Endpoint> endpoints;
-        const HRESULT found = ListEndpoints(eRender, endpoints);
-        if (FAILED(found)) return found;
+        const HRESULT outputs = ListEndpoints(eRender, endpoints);
+        if (FAILED(outputs)) return outputs;
         for (const Endpoint& endpoint : endpoints) {
             if (!LoopbackOpens(endpoint.id)) continue;
-            entries.push_back({LoopbackGuid(endpoint.id), "Loopback: " + endpoint.name, AnsiText(endpoint.id.c_str())});
+            entries->push_back({LoopbackGuid(endpoint.id), "Loopback: " + endpoint.name, AnsiText(endpoint.id.c_str())});
         }
         return S_OK;
     });
-    for (LoopbackEntry& entry : entries)
+    if (found == kApartmentTimedOut) return listed;
+    for (LoopbackEntry& entry : *entries)
         if (!callback(&entry.guid, entry.description.c_str(), entry.module.c_str(), context)) break;
     return listed;
+}
+
+bool CaptureBufferReportsLoss(LPDIRECTSOUNDCAPTUREBUFFER buffer) {
+    if (!buffer) return false;
+    void* ours = nullptr;
+    if (FAILED(buffer->QueryInterface(WasapiCaptureBuffer::kReportsLossIid, &ours)) || !ours) return false;
+    static_cast<IDirectSoundCaptureBuffer*>(ours)->Release();
+    return true;
 }
 
 HRESULT WINAPI CreateCaptureDevice(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer) {

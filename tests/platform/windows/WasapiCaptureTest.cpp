@@ -21,7 +21,7 @@
 #include "platform/windows/Apartment.h"
 #include "platform/windows/Endpoints.h"
 #include "platform/windows/WasapiCaptureDevice.h"
-#include "platform/DirectSoundTypes.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::windows {
 namespace {

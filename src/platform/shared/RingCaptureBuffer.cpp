@@ -1,4 +1,4 @@
-#include "platform/shared/RingOperations.h"
+#include "platform/shared/RingCaptureBuffer.h"
 
 #include <cstring>
 
@@ -39,59 +39,57 @@ WAVEFORMATEX MonoPcm16(DWORD rate) {
     return format;
 }
 
-HRESULT RingCaps(const CaptureRing& ring, bool gone, LPDSCBCAPS caps) {
+HRESULT RingCaptureBuffer::GetCaps(LPDSCBCAPS caps) {
     if (!caps || caps->dwSize != sizeof(DSCBCAPS)) return DSERR_INVALIDPARAM;
-    if (gone) return DSERR_NODRIVER;
+    if (Gone()) return DSERR_NODRIVER;
     caps->dwFlags = 0;
-    caps->dwBufferBytes = ring.Size();
+    caps->dwBufferBytes = ring_.Size();
     caps->dwReserved = 0;
     return DS_OK;
 }
 
-HRESULT RingPosition(const CaptureRing& ring, bool gone, LPDWORD capturePosition, LPDWORD readPosition) {
+HRESULT RingCaptureBuffer::GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) {
     if (!capturePosition && !readPosition) return DSERR_INVALIDPARAM;
-    if (gone) return DSERR_NODRIVER;
-    const DWORD position = ring.WritePosition();
+    if (Gone()) return DSERR_NODRIVER;
+    const DWORD position = ring_.WritePosition();
     if (capturePosition) *capturePosition = position;
     if (readPosition) *readPosition = position;
     return DS_OK;
 }
 
-HRESULT CopyFormat(const WAVEFORMATEX& format, bool gone, LPWAVEFORMATEX out, DWORD sizeAllocated,
-                   LPDWORD sizeWritten) {
-    if (!out || sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-    if (gone) return DSERR_NODRIVER;
-    std::memcpy(out, &format, sizeof format);
-    if (sizeWritten) *sizeWritten = sizeof format;
+HRESULT RingCaptureBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) {
+    if (!format || sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+    if (Gone()) return DSERR_NODRIVER;
+    std::memcpy(format, &format_, sizeof format_);
+    if (sizeWritten) *sizeWritten = sizeof format_;
     return DS_OK;
 }
 
-HRESULT RingLock(CaptureRing& ring, bool gone, DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes,
-                 LPVOID* audio2, LPDWORD audio2Bytes, DWORD /*flags*/) {
-    const DWORD size = ring.Size();
+HRESULT RingCaptureBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
+                                LPDWORD audio2Bytes, DWORD /*flags*/) {
+    const DWORD size = ring_.Size();
     if (!audio1 || !audio1Bytes || offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
     const DWORD firstBytes = bytes <= size - offset ? bytes : size - offset;
     if (firstBytes < bytes && (!audio2 || !audio2Bytes)) return DSERR_INVALIDPARAM;
-    if (gone) return DSERR_NODRIVER;
-    *audio1 = ring.Bytes() + offset;
+    if (Gone()) return DSERR_NODRIVER;
+    *audio1 = ring_.Bytes() + offset;
     *audio1Bytes = firstBytes;
-    if (audio2) *audio2 = firstBytes < bytes ? ring.Bytes() : nullptr;
+    if (audio2) *audio2 = firstBytes < bytes ? ring_.Bytes() : nullptr;
     if (audio2Bytes) *audio2Bytes = bytes - firstBytes;
     return DS_OK;
 }
 
-HRESULT RingUnlock(CaptureRing& ring, bool gone, LPVOID audio1, DWORD audio1Bytes, LPVOID audio2,
-                   DWORD audio2Bytes) {
-    const unsigned char* begin = ring.Bytes();
-    const unsigned char* end = begin + ring.Size();
+HRESULT RingCaptureBuffer::Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) {
+    const unsigned char* begin = ring_.Bytes();
+    const unsigned char* end = begin + ring_.Size();
     const auto* first = static_cast<const unsigned char*>(audio1);
     const auto* second = static_cast<const unsigned char*>(audio2);
     const bool inRing = first && first >= begin && first < end &&
                         audio1Bytes <= static_cast<size_t>(end - first) &&
-                        (!second || (second == begin && audio2Bytes <= ring.Size()));
+                        (!second || (second == begin && audio2Bytes <= ring_.Size()));
     if (!inRing) return DSERR_INVALIDPARAM;
-    ring.EndRead();
-    if (gone) return DSERR_NODRIVER;
+    ring_.EndRead();
+    if (Gone()) return DSERR_NODRIVER;
     return DS_OK;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dsound.h"
+#include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane::fake {
 
@@ -58,6 +58,10 @@ void ReportFormat(DWORD sampleRate, WORD blockAlign);
 bool Deliver(const void* data, size_t bytes);
 // Moves the write position without writing.
 bool SetWritePosition(DWORD position);
+
+// Whether the rings say they report their own loss (CaptureBufferReportsLoss), as
+// the Linux backends' do; by default (and after Reset) they do not, as DirectSound's.
+void SetReportsLoss(bool reports);
 
 // GetTickCount's clock, which only this moves (Reset sets it to 0). Unsigned: it
 // wraps as the platform's does.

@@ -1,6 +1,7 @@
-// The DirectSound capture declarations the capture device and the backends are
-// written against: the platform's own on Windows, ours (platform/dsound.h) elsewhere
-// and wherever HALVANE_DSOUND_SHIM asks for ours.
+// The DirectSound capture interface that the capture device and every backend are
+// written against, and the one header they include for it: the platform's own on
+// Windows, the library's own declarations (OwnDirectSound.h) elsewhere and wherever
+// HALVANE_DSOUND_SHIM asks for them (the tests' fake backend on Windows).
 //
 // On Windows the capture device lists and opens devices through two entry points of
 // the library's own instead of DirectSound's (platform/windows/ implements them): the
@@ -24,8 +25,12 @@ namespace halvane::windows {
 
 HRESULT WINAPI EnumerateCaptureDevices(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT WINAPI CreateCaptureDevice(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
+// Whether `buffer` reports the loss of its device itself: a loopback entry's buffer
+// does; DirectSound's do not (Wine's keeps answering with a still position once its
+// server has gone).
+bool CaptureBufferReportsLoss(LPDIRECTSOUNDCAPTUREBUFFER buffer);
 
 }  // namespace halvane::windows
 #else
-#include "platform/dsound.h"
+#include "platform/seam/OwnDirectSound.h"
 #endif

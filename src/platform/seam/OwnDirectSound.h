@@ -1,4 +1,5 @@
-// The DirectSound capture interface, for platforms that do not supply it.
+// The library's own declarations of the DirectSound capture interface, for platforms
+// that do not supply it (included through DirectSoundCapture.h).
 //
 // Only what the capture device uses is declared: the record layouts, result codes
 // and flags it passes, the two capture interfaces with the operations it calls, and
@@ -27,9 +28,10 @@
 // - Loss: the capture device takes a running ring as lost (HlvGetState 2) as soon as
 //   GetCaps, GetCurrentPosition or Lock fails on it, and reads it no more. A buffer
 //   whose device or server has gone must therefore fail those three, with any code
-//   (the Linux backends give DSERR_NODRIVER), every time from then on. A ring whose
-//   read position stands still for 2 seconds while it is asked at least twice a
-//   second is taken as lost too, for platforms that cannot tell.
+//   (the Linux backends give DSERR_NODRIVER), every time from then on. Where
+//   CaptureBufferReportsLoss says the platform cannot tell, a ring whose read
+//   position stands still for 2 seconds while it is asked at least twice a second is
+//   taken as lost too.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,11 @@ using LPCSTR = const char*;
 // Calling convention of callbacks; only 32-bit Windows has one to name.
 #ifndef CALLBACK
 #define CALLBACK
+#endif
+// Calling convention of interface methods, likewise (the platform's headers name it on
+// Windows); lets one class implement either declaration of an interface.
+#ifndef STDMETHODCALLTYPE
+#define STDMETHODCALLTYPE
 #endif
 
 #define DS_OK ((HRESULT)0)
@@ -144,6 +151,10 @@ using LPDSENUMCALLBACKA = BOOL(CALLBACK*)(LPGUID guid, LPCSTR description, LPCST
 HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
 void Sleep(DWORD milliseconds);
+// Whether `buffer` (a running ring of this set of entry points) reports the loss of its
+// device itself, by failing its operations. Where it does, a ring that stands still is
+// a pause (a server stopped, a device suspended) and not a loss.
+bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer* buffer);
 // Milliseconds since some fixed moment, wrapping at 2^32 (about 49.7 days), steady:
 // never set back by a change of the clock. The capture device times a frozen ring by it.
 DWORD GetTickCount();

@@ -1,4 +1,4 @@
-#include "platform/fake/FakeDirectSound.h"
+#include "fake/FakeDirectSound.h"
 
 #include <array>
 #include <cstring>
@@ -33,6 +33,7 @@ struct World {
     DSCBUFFERDESC lastDesc = {};
     WAVEFORMATEX lastFormat = {};
     DWORD ticks = 0;
+    bool reportsLoss = false;
 };
 
 World& TheWorld() {
@@ -228,6 +229,7 @@ void Reset() {
     w.lastDesc = {};
     w.lastFormat = {};
     w.ticks = 0;
+    w.reportsLoss = false;
 }
 
 void SetDevices(const std::vector<Device>& devices) { TheWorld().devices = devices; }
@@ -258,6 +260,8 @@ bool SetWritePosition(DWORD position) {
 }
 
 void AdvanceClock(DWORD milliseconds) { TheWorld().ticks += milliseconds; }
+
+void SetReportsLoss(bool reports) { TheWorld().reportsLoss = reports; }
 
 bool BufferOpen() { return TheWorld().buffer != nullptr; }
 bool BufferRunning() { return TheWorld().buffer && TheWorld().buffer->running(); }
@@ -308,5 +312,9 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
 }
 
 void Sleep(DWORD /*milliseconds*/) {}
+
+bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer* buffer) {
+    return buffer && halvane::fake::TheWorld().reportsLoss;
+}
 
 DWORD GetTickCount() { return halvane::fake::TheWorld().ticks; }

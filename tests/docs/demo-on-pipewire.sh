@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# `scripts/demo --private` on a machine whose own sound server answers: a private
+# PipeWire with its pulse server and WirePlumber, as a desktop runs them, with an
+# output of its own ("Desk_Speakers"). The demo must show moving levels from a sink it
+# loads on that server, leave the server's default output as it was, and unload its
+# sink at the end, also when stopped with Ctrl-C (SIGINT to its process group, as a
+# terminal sends it). No PulseAudio is started: the demo's sink is PipeWire's.
+#
+#   demo-on-pipewire.sh RELEASE-TREE
+#
+# RELEASE-TREE is the tree the demo builds its meter in (HALVANE_DEMO_BUILD_DIR).
+set -euo pipefail
+export LC_ALL=C
+[ $# -eq 1 ] || { echo "usage: $0 RELEASE-TREE" >&2; exit 2; }
+tree=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "$*" >&2; exit 1; }
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# The private PipeWire: its own session bus, runtime folder and configuration, no
+# hardware monitors (WirePlumber's fragments sort before its 90-enable-all.lua).
+run=$dir/run config=$dir/config
+mkdir -p "$run" "$config/pipewire/pipewire.conf.d" "$config/wireplumber/main.lua.d" \
+  "$config/wireplumber/bluetooth.lua.d" "$dir/home" "$dir/state"
+chmod 700 "$run"
+cat >"$config/pipewire/pipewire.conf.d/60-desk-speakers.conf" <<'EOF'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = desk_speakers
+             node.description = Desk_Speakers media.class = Audio/Sink
+             audio.position = [ FL FR ] } }
+]
+EOF
+cat >"$config/wireplumber/main.lua.d/60-no-hardware.lua" <<'EOF'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+EOF
+echo 'bluez_monitor.enabled = false' >"$config/wireplumber/bluetooth.lua.d/60-no-bluez.lua"
+
+clean_env=(env -i PATH=/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$config"
+  XDG_STATE_HOME="$dir/state")
+bus=$("${clean_env[@]}" dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
+pids+=("${bus##* }")
+clean_env+=(DBUS_SESSION_BUS_ADDRESS="${bus% *}")
+for daemon in pipewire wireplumber pipewire-pulse; do
+  "${clean_env[@]}" "$daemon" >"$dir/$daemon.log" 2>&1 &
+  pids+=($!)
+done
+
+# What a desktop session gives its programs, and nothing more.
+export PULSE_SERVER=unix:$run/pulse/native XDG_RUNTIME_DIR=$run HOME=$dir/home
+unset PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CLIENTCONFIG
+ready=
+for _ in $(seq 1 1500); do
+  if pactl info 2>/dev/null | grep -q 'on PipeWire' && pactl info | grep -qx 'Default Sink: desk_speakers'; then
+    ready=1
+    break
+  fi
+  sleep 0.02
+done
+[ -n "$ready" ] || { tail -n 20 "$dir"/*.log >&2; fail "the private PipeWire did not come up with its default sink"; }
+echo "private PipeWire: $(pactl info | sed -n 's/^Server Name: //p')"
+
+demo_sinks() { pactl list short sinks | awk '$2 ~ /^halvane_demo_/ { print $2 }'; }
+
+# Run to its end: levels that move, from the demo's own sink on PipeWire. The meter
+# redraws about 40 times a second; a busy machine delivers far fewer, so the bar is
+# low: some lines, unlike each other, some band well above silence.
+HALVANE_DEMO_BUILD_DIR=$tree "$root/scripts/demo" --private --plain --seconds 6 >"$dir/demo.out" 2>"$dir/demo.err" ||
+  { tail -n 20 "$dir/demo.out" "$dir/demo.err" >&2; fail "scripts/demo --private failed on PipeWire"; }
+grep -q "your sound server answers" "$dir/demo.out" || { head -n 5 "$dir/demo.out" >&2; fail "the demo did not use the server"; }
+if grep -q "private sound server" "$dir/demo.out"; then fail "the demo started a private server beside PipeWire"; fi
+awk 'NF == 10 && /^[0-9]\.[0-9][0-9]( [0-9]\.[0-9][0-9])*$/ {
+       lines++; if (!($0 in seen)) { seen[$0] = 1; distinct++ }
+       for (i = 1; i <= NF; i++) if ($i + 0 > top) top = $i + 0 }
+     END { printf "demo on PipeWire: %d lines of levels, %d distinct, highest %.2f\n", lines, distinct, top
+           exit !(lines >= 10 && distinct >= 5 && top >= 0.3) }' "$dir/demo.out" ||
+  { head -n 20 "$dir/demo.out" >&2; fail "the demo showed no moving levels"; }
+[ -z "$(demo_sinks)" ] || fail "the demo left its sink on the server: $(demo_sinks)"
+pactl info | grep -qx 'Default Sink: desk_speakers' || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
+
+# Ctrl-C while the meter runs: the sink goes with the demo. Job control gives the demo
+# its own process group, whose SIGINT is not ignored, as a terminal's foreground job.
+set -m
+HALVANE_DEMO_BUILD_DIR=$tree "$root/scripts/demo" --private --plain >"$dir/interrupted.out" 2>&1 &
+demo=$!
+set +m
+seen=
+for _ in $(seq 1 1500); do
+  if grep -q '^[0-9]\.[0-9][0-9] ' "$dir/interrupted.out" && [ -n "$(demo_sinks)" ]; then
+    seen=1
+    break
+  fi
+  sleep 0.02
+done
+[ -n "$seen" ] || { kill -- -"$demo" 2>/dev/null || true; cat "$dir/interrupted.out" >&2; fail "the second demo showed no levels"; }
+kill -INT -- -"$demo"
+status=0
+wait "$demo" || status=$?
+[ "$status" -eq 130 ] || { cat "$dir/interrupted.out" >&2; fail "the demo exited $status after Ctrl-C, not 130"; }
+[ -z "$(demo_sinks)" ] || fail "after Ctrl-C the demo left its sink on the server: $(demo_sinks)"
+echo "Ctrl-C: the demo exited 130 and unloaded its sink"

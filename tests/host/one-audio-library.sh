@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Where one of the audio libraries is missing, the other serves: halvane-meter on a
+# scratch copy of this machine's own root (an overlay over /, in a private mount
+# namespace, entered with chroot; nothing reaches the real root) from which one
+# library has been removed, and the dynamic linker's cache made again.
+#
+#   one-audio-library.sh without-pulse METER PLUGIN
+#       No libpulse.so.0: the ALSA test of tests/e2e/meter-alsa.sh, on the tests'
+#       capture plugin standing in for a sound card, passes as it does with both.
+#   one-audio-library.sh without-alsa METER
+#       No libasound.so.2: the meter lists a private sound server's sources (started
+#       outside the copy) and prints levels in which its 1 kHz tone leads.
+#
+# Needs root (mount namespaces and overlays). Exit status 77 (skipped) when the
+# overlay cannot be mounted here.
+set -euo pipefail
+export LC_ALL=C
+[ $# -ge 2 ] || { echo "usage: $0 without-pulse|without-alsa METER [PLUGIN]" >&2; exit 2; }
+mode=$1 meter=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+triplet=$(gcc -dumpmachine)
+work=$(mktemp -d)
+cleanup() {
+  "$root/scripts/lib/pulse-server" stop "$work/pulse" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+case $mode in
+  without-pulse)
+    [ $# -eq 3 ] || { echo "usage: $0 without-pulse METER PLUGIN" >&2; exit 2; }
+    removed=libpulse.so.0
+    check=("$root/tests/e2e/meter-alsa.sh" "$meter" "$(realpath "$3")")
+    ;;
+  without-alsa)
+    [ $# -eq 2 ] || { echo "usage: $0 without-alsa METER" >&2; exit 2; }
+    removed=libasound.so.2
+    cat >"$work/check.sh" <<EOF
+set -eu
+"$meter" --list >"$work/list"
+grep -q "Monitor of Test_Sink" "$work/list" || { cat "$work/list" >&2; echo "the server's sources are not listed" >&2; exit 1; }
+"$meter" --plain --seconds 2 --bands 250,1000,4000 >"$work/levels"
+lines=\$(wc -l <"$work/levels")
+top=\$(awk '\$2 >= \$1 && \$2 >= \$3' "$work/levels" | wc -l)
+echo "the server's sources listed; \$lines lines of levels, 1000 Hz on top in \$top"
+[ "\$lines" -ge 10 ] && [ "\$top" -ge \$((lines * 9 / 10)) ] || { echo "the tone is not heard" >&2; exit 1; }
+EOF
+    check=(sh "$work/check.sh")
+    "$root/scripts/lib/pulse-server" start "$work/pulse" $$ >/dev/null
+    source "$work/pulse/env"
+    "$root/scripts/lib/pulse-server" play "$work/pulse" 1000
+    ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+
+cat >"$work/inside.sh" <<EOF
+set -eu
+rm -f /usr/lib/$triplet/$removed /usr/lib/$triplet/$removed.*
+ldconfig
+# (Other architectures' copies, of multiarch, stay.)
+if ldconfig -p | grep -q "/$triplet/$removed\$"; then echo "$removed is still found" >&2; exit 1; fi
+echo "$removed removed"
+exec "\$@"
+EOF
+
+mkdir "$work/upper" "$work/overlay" "$work/merged"
+status=0
+unshare --mount bash -c '
+  set -e
+  work=$1
+  shift
+  mount --make-rprivate /
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay" "$work/merged" 2>/dev/null || exit 77
+  mount -t proc proc "$work/merged/proc"
+  mount --rbind /dev "$work/merged/dev"
+  mount --rbind /sys "$work/merged/sys"
+  mount --bind "$work" "$work/merged$work"
+  exec chroot "$work/merged" bash "$work/inside.sh" "$@"
+' bash "$work" "${check[@]}" || status=$?
+if [ $status -eq 77 ]; then
+  echo "skipped: cannot mount an overlay over / here (needs root and overlayfs)"
+fi
+exit $status
