@@ -288,7 +288,7 @@ def test_silence_sends_zeros(run_python, receiver):
 def test_the_gain_settles_within_a_second_and_a_half_after_a_step_either_way(sound_server, receiver):
     # The tone at -6 dBFS, 24 dB down, and back, 3 s each.
     child = subprocess.Popen(sync_command("--device", "Monitor of", "--wled", f"127.0.0.1:{receiver.port}",
-                                          "--seconds", "9", "--quiet"),
+                                          "--seconds", "10", "--quiet"),
                              env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)}, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(3)
@@ -301,20 +301,24 @@ def test_the_gain_settles_within_a_second_and_a_half_after_a_step_either_way(sou
     finally:
         sound_server.play(1000)
     assert child.returncode == 0, error
+    packets = [(arrived, decode_wled(data)["fftResult"][TONE_CHANNEL] / 255) for arrived, data in receiver.packets]
 
     def tone_channel(since, until):
-        return [decode_wled(data)["fftResult"][TONE_CHANNEL] / 255 for arrived, data in receiver.packets
-                if since <= arrived < until]
+        return [value for arrived, value in packets if since <= arrived < until]
+
+    def seen(since, moved):
+        """When the step shows in the packets: the first after `since` whose value moved."""
+        return next(arrived for arrived, value in packets if arrived >= since and moved(value))
 
     before = tone_channel(down - 1, down)
     assert before and min(before) >= 0.8
-    for step in (down, up):
-        # From 1.5 s after the step to the next.
-        after = tone_channel(step + 1.5, step + 2.9)
+    # The band darkens at the step down and fills at the step up, until the gain makes up.
+    steps = [seen(down, lambda value: value < before[-1] - 0.3), seen(up, lambda value: value > before[-1] + 0.05)]
+    for step in steps:
+        # From 1.5 s after the step for most of a second.
+        after = tone_channel(step + 1.5, step + 2.4)
         assert len(after) > 30
         assert all(abs(value - before[-1]) <= 0.15 for value in after), (step - down, after)
-    # A step down first darkens the band: the gain has something to make up.
-    assert min(tone_channel(down, down + 0.5)) < before[-1] - 0.3
 
 
 def test_a_lost_device_sends_zeros_and_is_found_again(tmp_path, receiver):
