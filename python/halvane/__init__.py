@@ -11,8 +11,9 @@
 
 Capture runs in the sound system; each poll takes the next block of captured samples
 and gives one level per band, on a scale that the loudest and quietest bands of recent
-frames pin near 1 and 0 (levels may lie a little outside 0..1 while the scale catches
-up). A redraw drains every waiting frame with frames() and shows the last one.
+frames pin near 1 and 0 (in the first 170 or so frames after a start, while the scale
+catches up, levels can lie far outside 0..1, at tens). A redraw drains every waiting
+frame with frames() and shows the last one.
 
 Levels are relative: they show the shape of the spectrum whatever its loudness. For
 how loud each band is, ask for decibels too: frame(decibels=True) and
@@ -25,7 +26,10 @@ Levels and decibels come as NumPy arrays of float64 when NumPy can be imported,
 otherwise as lists of floats. Setting HALVANE_NO_NUMPY=1 before the import, or Analyzer(use_numpy=False),
 gives lists even when NumPy is installed.
 
-Threading: an analyzer must be used from one thread at a time; separate analyzers share
+Threading: each call on an analyzer runs alone (the analyzer holds a lock around its
+calls into the library), so one thread may stop or close an analyzer while another
+polls it; the poll then ends before the analyzer is released. Frames go to whichever
+thread asks for them, so poll one analyzer from one thread. Separate analyzers share
 nothing and may run on separate threads. The analysis runs in the calling thread; while
 capture runs, the platform fills the capture ring on a thread of its own (halvane.h says
 which, on each platform).
@@ -37,6 +41,7 @@ import math
 import numbers
 import os
 import sys
+import threading
 
 from . import _native
 from ._errors import HalvaneError, LibraryNotFoundError, NoDeviceError, StartError
@@ -81,15 +86,23 @@ def _whole_number(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
+def _floats(values, sequence, item):
+    """(value, float) pairs of a sequence of plain numbers; `sequence` and `item` word the TypeErrors."""
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        raise TypeError(f"{sequence}, not {type(values).__name__}")
+    pairs = []
+    for value in values:
+        if not _plain_number(value):
+            raise TypeError(f"{item}, not {value!r}")
+        pairs.append((value, float(value)))
+    return pairs
+
+
 def _check_bands(bands):
     """The band centre frequencies as a tuple of floats; raises on anything else."""
-    if isinstance(bands, (str, bytes)) or not hasattr(bands, "__iter__"):
-        raise TypeError(f"bands must be a sequence of frequencies in Hz, not {type(bands).__name__}")
     checked = []
-    for hz in bands:
-        if not _plain_number(hz):
-            raise TypeError(f"a band frequency must be a number of Hz, not {hz!r}")
-        value = float(hz)
+    for hz, value in _floats(bands, "bands must be a sequence of frequencies in Hz",
+                             "a band frequency must be a number of Hz"):
         if not math.isfinite(value) or value < 0:
             raise ValueError(f"a band frequency must be a finite number of Hz, 0 or more: {hz!r}")
         checked.append(value)
@@ -104,6 +117,35 @@ def _check_rate(rate):
     if not 1 <= rate <= _INT_MAX:
         raise ValueError(f"rate must be above 0 Hz: {rate!r}")
     return int(rate)
+
+
+def _check_widths(widths, count):
+    """The band widths as a tuple of floats, or None when every band is narrow."""
+    if widths is None:
+        return None
+    checked = []
+    for width, value in _floats(widths, "widths must be a sequence of widths in octaves",
+                                "a band width must be a number of octaves"):
+        if not (value == 0 or 0.02 <= value <= 2):
+            raise ValueError(f"a band width must be 0 (narrow) or from 0.02 to 2 octaves: {width!r}")
+        checked.append(value)
+    if len(checked) != count:
+        raise ValueError(f"widths has {len(checked)} widths for {_count(count, 'band')}")
+    return tuple(checked) if any(checked) else None
+
+
+def _check_channel(channel):
+    if not _whole_number(channel):
+        raise TypeError(f"channel must be 0, 1 or 2, not {channel!r}")
+    if channel not in (0, 1, 2):
+        raise ValueError(f"channel must be 0 (the mean), 1 (the first) or 2 (the second): {channel!r}")
+    return int(channel)
+
+
+def _check_flag(value, name):
+    if isinstance(value, bool) or (_whole_number(value) and value in (0, 1)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {value!r}")
 
 
 def _check_samples(samples):
@@ -132,7 +174,8 @@ class Analyzer:
     """One analyzer of the library: a capture device list, a capture and its bands.
 
     Use it as a context manager, or call close(), to release it; it is also released
-    when collected. Use one analyzer from one thread at a time.
+    when collected. Its calls run one at a time: close() or stop() from another thread
+    waits for a poll that runs.
     """
 
     def __init__(self, use_numpy=None):
@@ -141,6 +184,9 @@ class Analyzer:
         use_numpy: None gives NumPy arrays when NumPy is available, lists otherwise;
         False always gives lists; True needs NumPy (ImportError without it).
         """
+        # Held around every use of the handle, so that no call into the library runs
+        # while another thread releases the analyzer under it.
+        self._lock = threading.RLock()
         self._handle = None
         self._levels = None
         self._decibels = None
@@ -166,11 +212,12 @@ class Analyzer:
 
     def close(self):
         """Stops capture and releases the analyzer. Harmless when repeated."""
-        handle, self._handle = self._handle, None
-        self._levels = None
-        self._decibels = None
-        if handle:
-            self._lib.HlvRelease(handle)
+        with self._lock:
+            handle, self._handle = self._handle, None
+            self._levels = None
+            self._decibels = None
+            if handle:
+                self._lib.HlvRelease(handle)
 
     @property
     def closed(self):
@@ -195,13 +242,14 @@ class Analyzer:
 
         An index into this list names a device in start(). Empty once closed.
         """
-        if self._handle is None:
-            return []
-        names = []
-        for index in range(self._lib.HlvGetNumDevs(self._handle)):
-            raw = self._lib.HlvGetDevName(self._handle, index)
-            names.append(raw.decode(_NAME_ENCODING, errors="replace") if raw is not None else "")
-        return names
+        with self._lock:
+            if self._handle is None:
+                return []
+            names = []
+            for index in range(self._lib.HlvGetNumDevs(self._handle)):
+                raw = self._lib.HlvGetDevName(self._handle, index)
+                names.append(raw.decode(_NAME_ENCODING, errors="replace") if raw is not None else "")
+            return names
 
     def _device_index(self, device):
         """The library's index for `device`: -1 for the default device."""
@@ -228,7 +276,7 @@ class Analyzer:
 
     # Capture
 
-    def start(self, bands, rate=44100, device=None):
+    def start(self, bands, rate=44100, device=None, *, widths=None, channel=0, own_dither=False):
         """Starts capture at `rate` Hz with one band per centre frequency in `bands`.
 
         bands: a non-empty sequence of frequencies in Hz, each finite and 0 or more
@@ -237,41 +285,77 @@ class Analyzer:
         into devices(), or a part of a device description (the first description
         containing it, ignoring case).
 
+        widths: None for narrow bands, or one width per band in octaves between the
+        band's -3 dB points: 0 (a narrow band) or 0.02 to 2. A wide band follows a
+        change of its sound sooner than a narrow one. A band whose upper edge would
+        pass 0.45 of the rate is narrowed about its centre until that edge lies there.
+        channel: 0 for the mean of the device's channels, 1 for its first (left)
+        alone, 2 for its second (right) alone; a device without that channel does
+        not start (StartError). own_dither: True to take the dither from the
+        analyzer's own generator rather than the C library's rand(), so that threads
+        of the host that use rand() are left alone.
+
+        Widths, a channel and own_dither need a library that has HlvStartEx; an older
+        library raises HalvaneError for them (and starts as before without them).
+
         Whatever ran before is stopped first, and the bands start afresh. Raises
         TypeError or ValueError for bad arguments (then what ran keeps running),
         NoDeviceError when no device matches, StartError when capture cannot start
         (then nothing runs).
         """
-        if self._handle is None:
-            raise HalvaneError("the analyzer is closed")
         checked = _check_bands(bands)
         rate = _check_rate(rate)
-        index = self._device_index(device)
-        frequencies = (ctypes.c_double * len(checked))(*checked)
-        levels = (ctypes.c_double * len(checked))()
-        decibels = (ctypes.c_double * len(checked))()
-        if not self._lib.HlvStart(self._handle, index, rate, len(checked), frequencies):
-            self._levels = None
-            self._decibels = None
-            self._device = None
-            where = "the default device" if index < 0 else repr(self.devices()[index])
-            raise StartError(
-                f"capture cannot start on {where} at {rate} Hz, 16-bit mono "
-                f"(the device is busy, gone, or refuses that format)"
-            )
-        self._levels = levels
-        self._decibels = decibels
-        self._bands = checked
-        self._rate = rate
-        self._device = None if index < 0 else self.devices()[index]
+        widths = _check_widths(widths, len(checked))
+        channel = _check_channel(channel)
+        own_dither = _check_flag(own_dither, "own_dither")
+        with self._lock:
+            if self._handle is None:
+                raise HalvaneError("the analyzer is closed")
+            extended = widths is not None or channel != 0 or own_dither
+            if extended and not hasattr(self._lib, "HlvStartEx"):
+                raise HalvaneError(
+                    f"this Halvane library ({self._lib._name}) has no HlvStartEx: widths, channel and "
+                    f"own_dither need a newer one"
+                )
+            index = self._device_index(device)
+            frequencies = (ctypes.c_double * len(checked))(*checked)
+            levels = (ctypes.c_double * len(checked))()
+            decibels = (ctypes.c_double * len(checked))()
+            if extended:
+                band_widths = None if widths is None else (ctypes.c_double * len(widths))(*widths)
+                options = _native.HlvOptions(ctypes.sizeof(_native.HlvOptions), band_widths, channel, int(own_dither))
+                started = self._lib.HlvStartEx(self._handle, index, rate, len(checked), frequencies,
+                                               ctypes.byref(options))
+            else:
+                started = self._lib.HlvStart(self._handle, index, rate, len(checked), frequencies)
+            if not started:
+                self._levels = None
+                self._decibels = None
+                self._device = None
+                where = "the default device" if index < 0 else repr(self.devices()[index])
+                if channel:
+                    raise StartError(
+                        f"capture cannot start on {where} at {rate} Hz, channel {channel} "
+                        f"(the device is busy, gone, has no such channel, or refuses that format)"
+                    )
+                raise StartError(
+                    f"capture cannot start on {where} at {rate} Hz, 16-bit mono "
+                    f"(the device is busy, gone, or refuses that format)"
+                )
+            self._levels = levels
+            self._decibels = decibels
+            self._bands = checked
+            self._rate = rate
+            self._device = None if index < 0 else self.devices()[index]
 
     def stop(self):
         """Stops capture and closes the device; the level scale carries on at the next start.
 
         Harmless when nothing runs.
         """
-        if self._handle is not None:
-            self._lib.HlvStop(self._handle)
+        with self._lock:
+            if self._handle is not None:
+                self._lib.HlvStop(self._handle)
 
     @property
     def bands(self):
@@ -296,9 +380,10 @@ class Analyzer:
         the sound server went away); no frame comes again until a new start(), which
         raises StartError while the device is still away.
         """
-        if self._handle is None:
-            return State.IDLE
-        return State(self._lib.HlvGetState(self._handle))
+        with self._lock:
+            if self._handle is None:
+                return State.IDLE
+            return State(self._lib.HlvGetState(self._handle))
 
     def _array(self, values):
         if self._numpy is not None:
@@ -318,20 +403,21 @@ class Analyzer:
         nothing below -200 dB).
         """
         samples = _check_samples(samples)
-        levels = self._levels
-        if self._handle is None or levels is None:
-            return None
-        if decibels:
-            got = self._lib.HlvGetFrame(self._handle, levels, self._decibels, 150 if samples is None else samples)
-        elif samples is None:
-            got = self._lib.HlvGetSpect(self._handle, levels)
-        else:
-            got = self._lib.HlvGetSpect2(self._handle, levels, samples)
-        if not got:
-            return None
-        if decibels:
-            return self._array(levels), self._array(self._decibels)
-        return self._array(levels)
+        with self._lock:
+            levels, band_decibels = self._levels, self._decibels
+            if self._handle is None or levels is None:
+                return None
+            if decibels:
+                got = self._lib.HlvGetFrame(self._handle, levels, band_decibels, 150 if samples is None else samples)
+            elif samples is None:
+                got = self._lib.HlvGetSpect(self._handle, levels)
+            else:
+                got = self._lib.HlvGetSpect2(self._handle, levels, samples)
+            if not got:
+                return None
+            if decibels:
+                return self._array(levels), self._array(band_decibels)
+            return self._array(levels)
 
     def frames(self, samples=None, decibels=False):
         """Every frame waiting now, oldest first, as a list of what frame() returns.

@@ -7,10 +7,12 @@ drains every waiting frame and draws the last one; when capture is lost it says 
 looks for the same device again every second. With --plain, or when the output is not
 a terminal, it prints one line per redraw that brought new frames instead: each bar's
 height (0.00 to 1.00), or with --db each bar's dB.
+
+python -m halvane sync ... sends the levels to WLED controllers and OSC receivers instead
+(python -m halvane sync --help).
 """
 
 import argparse
-import collections
 import math
 import os
 import shutil
@@ -18,7 +20,12 @@ import signal
 import sys
 import time
 
-from . import Analyzer, HalvaneError, State, __version__
+from . import Analyzer, HalvaneError, __version__
+# The names the meter shares with the other programs, also read as the meter's own.
+from ._tools import (BACK, DEFAULT_DEVICE, EXIT_NO_CAPTURE, EXIT_USAGE, FLOOR_DB, LOST, MAX_SPACING_OCTAVES,
+                     PLAYING_PREFIXES, PRESETS, RETRY_PERIOD, Bars, Capture, Pacer, Parser, bands_per_bar,
+                     chosen_device, complain, default_device, label, device_names, list_devices, parse_bands, parse_device,
+                     parse_gate, parse_number, parse_rate, parse_seconds, stop_on_signal)
 
 try:
     import termios
@@ -29,98 +36,16 @@ try:
 except ImportError:
     msvcrt = None
 
-EXIT_USAGE = 1
-EXIT_NO_CAPTURE = 2
 REDRAW_PERIOD = 0.025
-RETRY_PERIOD = 1.0
-# The --device value that asks for the system's default capture device.
-DEFAULT_DEVICE = "default"
-# What --device picks when not given: what the machine plays. Windows lists the default
-# output's loopback entry first among them, the Linux sound server its default output's
-# monitor first among the monitors.
-PLAYING_PREFIXES = ("Loopback: ", "Monitor of ")
 # --db bars run from here (empty) to 0 dB (full).
 BAR_FLOOR_DB = -90.0
-FLOOR_DB = -200.0
-# Neighbouring bands a fifteenth of an octave apart cross about 3 dB below their peaks,
-# so a tone anywhere in a bar reads within about 4 dB of one at its centre.
-MAX_SPACING_OCTAVES = 0.0667
-
-# Each preset: the width of its bars in octaves, and their centres in Hz.
-PRESETS = {
-    "octave": (1.0, (31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000)),
-    "third": (1 / 3, (25, 31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
-                      1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000)),
-}
-
 # U+258F..U+2589: a cell filled 1/8 to 7/8 from the left; U+2588: a full cell.
 EIGHTHS = ("", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589")
 FULL = "\u2588"
 
-# The bars to draw: their centres in Hz, and the width each covers in octaves (0 for a
-# list in Hz, one band per bar).
-Bars = collections.namedtuple("Bars", "centres width")
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_USAGE, f"{self.prog}: {message}\n")
-
-
-def parse_bands(text):
-    if text in PRESETS:
-        width, centres = PRESETS[text]
-        return Bars([float(hz) for hz in centres], width)
-    if not text:
-        raise argparse.ArgumentTypeError("the band list is empty")
-    if "," not in text and text[0] not in "0123456789.":
-        raise argparse.ArgumentTypeError(
-            f"unknown band preset {text!r} (presets: {', '.join(PRESETS)}; or a list such as 63,250,1000)")
-    bands = []
-    for item in text.split(","):
-        try:
-            hz = float(item)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a frequency in Hz: {item!r}") from None
-        if not math.isfinite(hz) or hz <= 0:
-            raise argparse.ArgumentTypeError(f"a band frequency must be above 0 Hz: {item!r}")
-        bands.append(hz)
-    return Bars(bands, 0.0)
-
-
-def parse_rate(text):
-    if not text.isdigit() or not 1 <= int(text) <= 1_000_000:
-        raise argparse.ArgumentTypeError(f"not a rate from 1 to 1000000 Hz: {text!r}")
-    return int(text)
-
-
-def parse_number(text, what, fits):
-    try:
-        number = float(text)
-    except ValueError:
-        number = math.nan
-    if not math.isfinite(number) or not fits(number):
-        raise argparse.ArgumentTypeError(f"not {what}: {text!r}")
-    return number
-
-
-def parse_seconds(text):
-    return parse_number(text, "a number of seconds above 0", lambda seconds: seconds > 0)
-
-
-def parse_gate(text):
-    return parse_number(text, "a level from -200 to 0 dB", lambda db: FLOOR_DB <= db <= 0)
-
-
-def parse_device(text):
-    if not text:
-        raise argparse.ArgumentTypeError("empty device name")
-    return int(text) if text.isdigit() else text
-
-
 def options(argv, prog="python -m halvane"):
-    parser = Parser(prog=prog, description="Shows live band levels of a capture device.")
+    parser = Parser(prog=prog, description="Shows live band levels of a capture device.",
+                    epilog=f"{prog} sync --help: the sender of the levels to WLED and OSC.")
     parser.add_argument("--list", action="store_true", help="list the capture devices and exit")
     parser.add_argument("--device", type=parse_device,
                         help="an index from --list, a part of a device description, or 'default' for the "
@@ -136,31 +61,6 @@ def options(argv, prog="python -m halvane"):
                         help="print lines of bar heights (with --db: of dB) instead of bars")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser.parse_args(argv)
-
-
-def default_device(names):
-    """The index of what the machine is playing, or None for the default capture device."""
-    for prefix in PLAYING_PREFIXES:
-        for index, name in enumerate(names):
-            if name.startswith(prefix):
-                return index
-    return None
-
-
-def chosen_device(wanted, names):
-    """The device for Analyzer.start(): --device's value, or what the machine is playing."""
-    if wanted is None:
-        return default_device(names)
-    return None if wanted == DEFAULT_DEVICE else wanted
-
-
-def bands_per_bar(width):
-    """How many bands a bar `width` octaves wide is analysed as: an odd number, so that
-    one sits on the bar's centre."""
-    if width <= 0:
-        return 1
-    count = math.ceil(width / MAX_SPACING_OCTAVES - 1e-9)
-    return count if count % 2 else count + 1
 
 
 class BarBands:
@@ -206,12 +106,6 @@ def bar_heights(levels, decibels, args):
             for level, db in zip(levels, decibels)]
 
 
-def label(hz):
-    if hz < 1000:
-        return f"{math.floor(hz):.0f}"
-    return f"{hz / 1000:.2f}".rstrip("0").rstrip(".") + "k"
-
-
 def clamp(level):
     return min(max(float(level), 0.0), 1.0)
 
@@ -227,10 +121,6 @@ def decibels_line(decibels):
 def bar(level, width):
     eighths = round(clamp(level) * width * 8)
     return (FULL * (eighths // 8) + EIGHTHS[eighths % 8]).ljust(width)
-
-
-def complain(message):
-    print(f"halvane: {message}", file=sys.stderr, flush=True)
 
 
 class BarScreen:
@@ -298,31 +188,6 @@ class Keys:
             typed += got
 
 
-class Capture:
-    """The analyzer the meter polls, and the device to find again by its description when capture is lost."""
-
-    def __init__(self, analyzer):
-        self.analyzer = analyzer
-        self.device = analyzer.device
-        self.label = self.device or "default device"
-
-    def reconnect(self):
-        """Captures from the device again with a new analyzer, if a new listing has it and it starts."""
-        analyzer = Analyzer()
-        try:
-            device = None if self.device is None else analyzer.devices().index(self.device)
-            analyzer.start(self.analyzer.bands, rate=self.analyzer.rate, device=device)
-        except (ValueError, HalvaneError):
-            analyzer.close()
-            return False
-        self.analyzer.close()
-        self.analyzer = analyzer
-        return True
-
-    def close(self):
-        self.analyzer.close()
-
-
 class FrameRate:
     """Frames per second over the last whole second."""
 
@@ -347,15 +212,14 @@ def status_line(capture, args, total, per_second, seconds_left, lost):
 def run(capture, bands, args, out, keys):
     """Polls until the time is up, q is typed or Ctrl-C; returns the number of frames taken.
 
-    When capture is lost it looks for the device again every second.
+    While capture does not run (lost, or a start again failed) it starts it again every second.
     """
     screen = BarScreen(args.bands.centres, out) if not args.plain and out.isatty() else None
     heights = [0.0] * len(args.bands.centres)
     start = time.monotonic()
-    next_redraw = next_retry = start
+    pacer = Pacer(REDRAW_PERIOD, start)
     rate = FrameRate(start)
     total = 0
-    lost = False
     try:
         while not keys.quit_pressed():
             fresh = capture.analyzer.frames(decibels=True)
@@ -365,32 +229,22 @@ def run(capture, bands, args, out, keys):
             if fresh:
                 bar_levels, bar_decibels = bands.combine(*fresh[-1])
                 heights = bar_heights(bar_levels, bar_decibels, args)
-            if not lost and capture.analyzer.state is State.LOST:
-                lost = True
-                next_retry = now + RETRY_PERIOD
+            event = capture.watch(now)
+            if event == LOST:
                 heights = [0.0] * len(heights)
                 if screen is None:
                     complain(f"capture lost on {capture.label}; looking for it again every second")
-            elif lost and now >= next_retry:
-                if capture.reconnect():
-                    lost = False
-                    if screen is None:
-                        complain(f"capture is back on {capture.label}")
-                now = time.monotonic()
-                next_retry = now + RETRY_PERIOD
+            elif event == BACK and screen is None:
+                complain(f"capture is back on {capture.label}")
             if screen is not None:
                 left = (args.seconds or 0) - (now - start)
-                screen.draw(heights, status_line(capture, args, total, rate.per_second, left, lost))
+                screen.draw(heights, status_line(capture, args, total, rate.per_second, left, capture.lost))
             elif fresh:
                 out.write((decibels_line(bar_decibels) if args.db else plain_line(heights)) + "\n")
                 out.flush()
             if args.seconds is not None and now - start >= args.seconds:
                 break
-            next_redraw += REDRAW_PERIOD
-            # After a stall, keep the period from now on instead of catching up.
-            if next_redraw < now:
-                next_redraw = now + REDRAW_PERIOD
-            time.sleep(max(0.0, next_redraw - time.monotonic()))
+            pacer.wait(now)
     except KeyboardInterrupt:
         pass
     return total
@@ -410,10 +264,6 @@ class NoKeys:
         return False
 
 
-def stop_on_signal(number, frame):
-    raise KeyboardInterrupt
-
-
 def measure(capture, bands, args, out):
     """Runs the meter; on a terminal with the cursor hidden and keys read, put back however it
     ends (q, Ctrl-C, a signal to stop). Returns the number of frames taken."""
@@ -431,22 +281,18 @@ def measure(capture, bands, args, out):
         out.flush()
 
 
-def list_devices(names):
-    for index, name in enumerate(names):
-        print(f"{index}: {name}")
-    return 0
-
-
 def main(argv=None, prog_name="python -m halvane"):
-    args = options(sys.argv[1:] if argv is None else argv, prog_name)
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["sync"]:
+        from . import _sync
+
+        return _sync.main(argv[1:], f"{prog_name} sync")
+    args = options(argv, prog_name)
     try:
         with Analyzer() as analyzer:
-            names = analyzer.devices()
-            if not names:
-                complain("no capture device found (is a sound server running?)")
-                return EXIT_NO_CAPTURE
-            if args.list:
-                return list_devices(names)
+            names, finished = device_names(analyzer, args.list)
+            if finished is not None:
+                return finished
             bands = BarBands(args.bands, args.rate)
             analyzer.start(bands.analysed, rate=args.rate, device=chosen_device(args.device, names))
             capture = Capture(analyzer)

@@ -1,9 +1,11 @@
-"""The shared library and its ten functions, declared for ctypes.
+"""The shared library and its functions, declared for ctypes.
 
 The library is found, in this order: the path in the HALVANE_LIBRARY environment
 variable; a library file inside this package's folder or next to it; the system's
 usual search (ctypes.util.find_library, then the loader's own search by name). It is
-loaded on first use, so importing the package never needs it.
+loaded on first use, so importing the package never needs it. When a library is
+found and does not load (a library it needs is missing, say), the error gives the
+loader's own reason.
 """
 
 import ctypes
@@ -32,6 +34,25 @@ _SIGNATURES = {
     "HlvGetState": (ctypes.c_int, [HlvHandle]),
 }
 
+
+class HlvOptions(ctypes.Structure):
+    """The options of HlvStartEx, field for field as halvane.h declares them."""
+
+    _fields_ = [
+        ("size", ctypes.c_int),
+        ("widths", ctypes.POINTER(ctypes.c_double)),
+        ("channel", ctypes.c_int),
+        ("ownDither", ctypes.c_int),
+    ]
+
+
+# Functions that older libraries lack: declared where the library has them, so that
+# hasattr(library, name) says whether it does.
+_OPTIONAL_SIGNATURES = {
+    "HlvStartEx": (ctypes.c_int, [HlvHandle, ctypes.c_int, ctypes.c_int, ctypes.c_int, _Levels,
+                                  ctypes.POINTER(HlvOptions)]),
+}
+
 _lock = threading.Lock()
 _library = None
 
@@ -46,19 +67,30 @@ def _file_names():
 
 
 def _candidates():
-    """(where, path-or-name) pairs to try, after HALVANE_LIBRARY."""
+    """(path-or-name, is_file) pairs to try, after HALVANE_LIBRARY: is_file when the
+    path names a file that exists, so that any failure to load it is a real one."""
     package = os.path.dirname(os.path.abspath(__file__))
     for folder in (package, os.path.dirname(package)):
         for name in _file_names():
             path = os.path.join(folder, name)
             if os.path.isfile(path):
-                yield path
+                yield path, True
     found = ctypes.util.find_library("halvane")
     if found:
-        yield found
+        yield found, False
     # find_library ignores LD_LIBRARY_PATH on Linux; the loader does not.
     for name in reversed(_file_names()):
-        yield name
+        yield name, False
+
+
+def _not_there(name, error):
+    """True when the loader's error says that `name` itself was not found, rather than
+    that it was found and could not be loaded (a library it needs is missing, a wrong
+    architecture, a missing symbol)."""
+    message = str(error)
+    if sys.platform == "win32":
+        return "Could not find module" in message and name in message
+    return message.startswith(f"{name}: cannot open shared object file")
 
 
 def _declare(library):
@@ -66,6 +98,11 @@ def _declare(library):
         function = getattr(library, name)
         function.restype = restype
         function.argtypes = argtypes
+    for name, (restype, argtypes) in _OPTIONAL_SIGNATURES.items():
+        function = getattr(library, name, None)
+        if function is not None:
+            function.restype = restype
+            function.argtypes = argtypes
     return library
 
 
@@ -78,12 +115,23 @@ def _find():
             raise LibraryNotFoundError(
                 f"cannot load the Halvane library named by HALVANE_LIBRARY ({explicit}): {error}"
             ) from None
-    tried = []
-    for candidate in _candidates():
+    tried, failed = [], []
+    for candidate, is_file in _candidates():
         try:
             return ctypes.CDLL(candidate)
-        except OSError:
-            tried.append(candidate)
+        except OSError as error:
+            # The loader's own words say what is wrong, such as a library this one needs.
+            reason = str(error) if str(error).startswith(candidate) else f"{candidate}: {error}"
+            if is_file:
+                # The package's own library is the one meant: another found by name
+                # could be of another version.
+                raise LibraryNotFoundError(f"cannot load the Halvane library {reason}") from None
+            if _not_there(candidate, error):
+                tried.append(candidate)
+            else:
+                failed.append(reason)
+    if failed:
+        raise LibraryNotFoundError(f"cannot load the Halvane library {'; '.join(failed)}")
     raise LibraryNotFoundError(
         f"cannot find the Halvane library ({_file_names()[0]}): set HALVANE_LIBRARY to its path, "
         f"put it next to the halvane package, or install it where the system finds libraries "

@@ -9,6 +9,7 @@ import os
 import shlex
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -48,6 +49,33 @@ class SoundServer:
 
     def stop(self):
         self._call("stop", str(self.directory))
+
+    def play_file(self, path):
+        """Plays a raw file of 16-bit stereo at 44100 Hz into the sink, in place of the tone.
+        Returns the player once the sink follows it at low latency; the caller waits for it
+        and plays the tone again."""
+        self._call("quiet", str(self.directory))
+        player = subprocess.Popen(["pacat", "-d", "testsink", "--latency-msec=20", "--format=s16le", "--rate=44100",
+                                   "--channels=2", "--raw", str(path)])
+        for _ in range(500):
+            if subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True).stdout:
+                break
+            time.sleep(0.01)
+        # An idle null sink follows a new player's latency only after a suspend and resume.
+        subprocess.run(["pactl", "suspend-sink", "testsink", "1"], check=True)
+        subprocess.run(["pactl", "suspend-sink", "testsink", "0"], check=True)
+        return player
+
+    def remove_sink(self, env):
+        """Takes the sink away, as when a sound card is unplugged; its monitor goes with it."""
+        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=env, check=True)
+
+    def bring_back_sink(self, env):
+        """The sink again, as the server made it, playing the tone."""
+        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=testsink",
+                        "sink_properties=device.description=Test_Sink", "rate=44100", "channels=2"],
+                       env=env, check=True, capture_output=True)
+        self.play(1000)
 
     def source_outputs(self):
         """The capture streams open on the server now."""

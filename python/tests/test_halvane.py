@@ -1,5 +1,6 @@
 """The Python package against the real library and a private sound server playing a tone."""
 
+import array
 import gc
 import math
 import os
@@ -459,3 +460,101 @@ def test_state_is_lost_when_the_server_dies(run_python, tmp_path):
         subprocess.run([str(PULSE_SERVER), "stop", str(directory)], capture_output=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["RUNNING", "LOST", "None"]
+
+
+# The C library's rand() in this process, seeded before a start and read after frames.
+RAND_AFTER_FRAMES = """
+import ctypes, time, halvane
+libc = ctypes.CDLL(None)
+libc.srand(7)
+expected = [libc.rand() for _ in range(4)]
+for own_dither in (True, False):
+    with halvane.Analyzer() as analyzer:
+        libc.srand(7)
+        analyzer.start([250, 1000], device="Monitor of", own_dither=own_dither)
+        time.sleep(0.2)
+        frames = analyzer.frames()
+        print(own_dither, len(frames) > 20, [libc.rand() for _ in range(4)] == expected)
+"""
+
+
+def test_own_dither_leaves_the_hosts_rand_alone(run_python):
+    result = run_python("-c", RAND_AFTER_FRAMES)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["True True True", "False True False"]
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"widths": [1.0, 1.0]}, ValueError, "widths has 2 widths for 3 bands"),
+    ({"widths": [1.0, 0.01, 1.0]}, ValueError, "a band width must be 0 (narrow) or from 0.02 to 2 octaves: 0.01"),
+    ({"widths": [1.0, 2.5, 1.0]}, ValueError, "from 0.02 to 2 octaves: 2.5"),
+    ({"widths": [-1.0, 1.0, 1.0]}, ValueError, "from 0.02 to 2 octaves: -1.0"),
+    ({"widths": [float("nan")] * 3}, ValueError, "from 0.02 to 2 octaves: nan"),
+    ({"widths": ["1", 1, 1]}, TypeError, "a band width must be a number of octaves, not '1'"),
+    ({"widths": 1.0}, TypeError, "widths must be a sequence of widths in octaves, not float"),
+    ({"channel": 3}, ValueError, "channel must be 0 (the mean), 1 (the first) or 2 (the second): 3"),
+    ({"channel": -1}, ValueError, "channel must be 0 (the mean)"),
+    ({"channel": 1.0}, TypeError, "channel must be 0, 1 or 2, not 1.0"),
+    ({"channel": True}, TypeError, "channel must be 0, 1 or 2, not True"),
+    ({"own_dither": "yes"}, TypeError, "own_dither must be True or False, not 'yes'"),
+    ({"own_dither": 2}, TypeError, "own_dither must be True or False, not 2"),
+])
+def test_bad_options_raise_and_what_ran_keeps_running(options, error, message):
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(BANDS, device=MONITOR)
+        with pytest.raises(error) as raised:
+            analyzer.start(BANDS, device=MONITOR, **options)
+        assert message in str(raised.value)
+        assert analyzer.state is halvane.State.RUNNING
+        frames = collect(analyzer, 0.2)
+    assert len(frames) > 20
+
+
+def test_widths_reach_each_band_in_order():
+    # The session's 1 kHz tone at -6 dBFS: the upper edge of a one-octave band at 707 Hz,
+    # two octaves below one at 4 kHz; the last band is narrow.
+    with halvane.Analyzer() as analyzer:
+        analyzer.start([707.1, 1000, 4000, 4000], device=MONITOR, widths=[1.0, 1.0, 1.0, 0])
+        time.sleep(0.2)
+        analyzer.frames()
+        db = settled_decibels(analyzer, 0.6)
+    assert db[1] == pytest.approx(-6.0, abs=1.0)
+    assert db[0] == pytest.approx(db[1] - 3, abs=0.75)
+    assert db[1] - 45 < db[2] < db[1] - 25
+    # A narrow band hears far less of a tone two octaves away than a one-octave band.
+    assert db[3] < db[2] - 20
+
+
+def left_tone(path, seconds):
+    """A raw file of 16-bit stereo at 44100 Hz: a 1 kHz sine at -6 dBFS on the left, nothing on the right."""
+    frames = array.array("h")
+    for n in range(int(seconds * 44100)):
+        frames.extend((round(16384 * math.sin(2 * math.pi * 1000 * n / 44100)), 0))
+    path.write_bytes(frames.tobytes())
+
+
+def test_a_channel_is_heard_alone(sound_server, tmp_path):
+    left_tone(tmp_path / "left.raw", 4)
+    player = sound_server.play_file(tmp_path / "left.raw")
+    try:
+        heard = {}
+        for channel in (1, 2, 0):
+            with halvane.Analyzer() as analyzer:
+                analyzer.start([1000], device=MONITOR, channel=channel)
+                time.sleep(0.2)
+                analyzer.frames()
+                heard[channel] = settled_decibels(analyzer, 0.5)[0]
+    finally:
+        player.kill()
+        player.wait()
+        sound_server.play(1000)
+    assert heard[1] == pytest.approx(-6.0, abs=0.5)
+    assert heard[2] < -60
+    # The mean of the two channels: half the amplitude.
+    assert heard[0] == pytest.approx(-12.0, abs=0.5)
+    # A mono source has no second channel.
+    with halvane.Analyzer() as analyzer:
+        with pytest.raises(halvane.StartError) as raised:
+            analyzer.start([1000], device="Silence", channel=2)
+        assert str(raised.value).startswith("capture cannot start on 'Silence' at 44100 Hz, channel 2 (")
+        assert analyzer.state is halvane.State.IDLE

@@ -191,12 +191,9 @@ def test_the_meter_finds_its_device_again_after_losing_it(tmp_path):
         child = subprocess.Popen([sys.executable, "-m", "halvane", "--plain", "--seconds", "5"], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.5)
-        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=env, check=True)
+        server.remove_sink(env)
         time.sleep(1.5)
-        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=testsink",
-                                "sink_properties=device.description=Test_Sink", "rate=44100", "channels=2"],
-                       env=env, check=True, capture_output=True)
-        server.play(1000)
+        server.bring_back_sink(env)
         out, err = child.communicate(timeout=30)
     finally:
         server.stop()
