@@ -203,6 +203,7 @@ struct Slot {
     bool running = false;
     int bandCount = 0;     // bands of the last successful start
     DWORD ringSize = 0;    // of the running ring
+    DWORD frameBytes = 2;  // the running ring's bytes per sample of each channel together
     DWORD writePos = 0;    // the running ring's write position, as last seen
     DWORD readOffset = 0;  // up to where the analyzer has consumed
     bool lost = false;     // the running ring was taken as lost
@@ -615,15 +616,17 @@ private:
         plan_.Hit(Op::Stop, before);
         const bool startFailed = plan_.Hit(Op::Start, before);
 
-        const DWORD ringBytes = 2u * static_cast<DWORD>(rate);
-        const bool formatAsked = (reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate)) &&
-                                 (reportAlign_ == 0 || reportAlign_ == 2);
+        // Channel 0 asks for a mono ring; the first or second channel alone for a ring of
+        // two channels, which the fake's one-channel devices give as one channel (unless
+        // the reported format says otherwise). One channel serves channel 1 and not 2.
+        const uint64_t channelsAsked = options.channel == 0 ? 1 : 2;
+        const uint64_t ringBytes = 2u * channelsAsked * static_cast<uint64_t>(rate);
+        const WORD align = reportAlign_ != 0 ? reportAlign_ : 2;
+        const bool channelServed = options.channel == 0 ? align == 2 : align == 4 || (align == 2 && options.channel == 1);
+        const bool formatAsked = reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate);
         const bool rateServed = rate >= 8000 && rate <= 384000;
-        // The capture device opens only the mono buffer: a first or second channel
-        // alone fails the start.
-        const bool channelServed = options.channel == 0;
-        const bool expected = rateServed && known && channelServed && !createFailed && !bufferFailed &&
-                              ringBytes <= kMaxRingBytes && !formatFailed && formatAsked && !startFailed;
+        const bool expected = rateServed && known && !createFailed && !bufferFailed && ringBytes <= kMaxRingBytes &&
+                              !formatFailed && formatAsked && channelServed && !startFailed;
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
         // The running ring, if any, was closed first; a failed start leaves nothing open.
@@ -638,7 +641,8 @@ private:
             owner_ = s;
             s->running = true;
             s->bandCount = bandCount > 0 ? bandCount : 0;
-            s->ringSize = ringBytes;
+            s->ringSize = static_cast<DWORD>(ringBytes);
+            s->frameBytes = align;
             s->writePos = fake::WritePosition();
             s->readOffset = 0;
             FUZZ_CHECK(s->writePos == 0);
@@ -728,7 +732,7 @@ private:
         bool consumed = false;
         if (s->running && !s->lost && (levels || decibels) && n > 0) {
             frameWork_ += static_cast<long long>(n) * s->bandCount;
-            const DWORD bytes = 2u * static_cast<DWORD>(n);
+            const DWORD bytes = s->frameBytes * static_cast<DWORD>(n);
             const DWORD available = s->writePos >= s->readOffset ? s->writePos - s->readOffset
                                                                  : s->ringSize - s->readOffset + s->writePos;
             // A failed size, position or lock query loses the ring; so does a position

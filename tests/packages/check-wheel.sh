@@ -43,6 +43,9 @@ halvane/__init__.py
 halvane/__main__.py
 halvane/_errors.py
 halvane/_native.py
+halvane/_sync.py
+halvane/_tools.py
+halvane/_wire.py
 halvane/$library
 $info/LICENSE
 $info/METADATA
