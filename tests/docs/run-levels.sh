@@ -36,7 +36,8 @@ source "$dir/pulse/env"
 "$server" play "$dir/pulse" 1000
 began=$(now)
 # Each line with the time it arrived, in seconds from the start.
-"$@" | tr -d '\r' | while read -r line; do echo "$(now) $line"; done >"$dir/out" &
+# (No filter in between: it would hold the lines back in its buffer.)
+"$@" | while read -r line; do echo "$(now) ${line%$'\r'}"; done >"$dir/out" &
 host=$!
 
 sleep 3
