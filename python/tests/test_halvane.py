@@ -303,7 +303,9 @@ def test_the_meter_lists_the_devices(run_python):
     (["--device", "7"], 2, "halvane: no capture device has index 7"),
     (["--bands", "loud"], 1, "unknown band preset 'loud'"),
     (["--bands", "250,,1000"], 1, "not a frequency in Hz: ''"),
-    (["--rate", "fast"], 1, "not a rate from 1 to 1000000 Hz: 'fast'"),
+    (["--rate", "fast"], 1, "not a rate from 8000 to 384000 Hz: 'fast'"),
+    (["--rate", "7999"], 1, "not a rate from 8000 to 384000 Hz: '7999'"),
+    (["--rate", "384001"], 1, "not a rate from 8000 to 384000 Hz: '384001'"),
 ])
 def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, message):
     result = run_python("-m", "halvane", "--plain", "--seconds", "0.2", *arguments)

@@ -281,8 +281,10 @@ def test_silence_sends_zeros(run_python, receiver):
     assert len(packets) > 50
     for packet in packets:
         assert packet["fftResult"] == [0] * 16
-        values = [packet[name] for name in ("sampleRaw", "sampleSmth", "FFT_Magnitude", "FFT_MajorPeak")]
-        assert values == [0.0] * 4 and packet["samplePeak"] == 0
+        values = [packet[name] for name in ("sampleRaw", "sampleSmth", "FFT_Magnitude")]
+        assert values == [0.0] * 3 and packet["samplePeak"] == 0
+        # No peak reads 1 Hz, as from halvane-sync: never 0, whose logarithm receivers would take.
+        assert packet["FFT_MajorPeak"] == 1.0
 
 
 def test_the_gain_settles_within_a_second_and_a_half_after_a_step_either_way(sound_server, receiver):
