@@ -186,9 +186,10 @@ def options(argv, prog="python -m halvane sync"):
                "the bass.\n"
                "\n"
                "The status line (device, destinations, packets sent, the loudest band) is\n"
-               "redrawn in place on a terminal, else printed once a second. When capture\n"
-               "is lost, the program says so, sends zeros, and starts capture again every\n"
-               "second until it runs.\n"
+               "redrawn in place on a terminal, else printed once a second after a first\n"
+               "line naming the bands ('#' and each band's label). When capture is lost,\n"
+               "the program says so, sends zeros, and starts capture again every second\n"
+               "until it runs.\n"
                "\n"
                "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
                "when standard output cannot be written; 2 when there is no capture device,\n"
@@ -521,6 +522,12 @@ class Status:
         self.period = STATUS_PERIOD if self.terminal else 1.0
         self.next_show = 0.0
 
+    def begin(self, centres):
+        """Plain lines are preceded by one naming the bands, as the meter's --plain output is."""
+        if self.out is not None and not self.terminal:
+            self.out.write("# " + " ".join(label(hz) for hz in centres) + "\n")
+            self.out.flush()
+
     def show(self, text, now):
         if self.out is None or now < self.next_show:
             return
@@ -595,6 +602,7 @@ def main(argv, prog="python -m halvane sync"):
             levels = Levels(bands, args.bands.centres, args.gate, FRAME_SAMPLES / args.rate)
             outputs = Outputs(args, args.bands.centres)
             try:
+                status.begin(args.bands.centres)
                 run(capture, levels, outputs, args, status)
                 status.end()
             finally:

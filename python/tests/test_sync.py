@@ -362,8 +362,10 @@ def test_the_status_line_says_where_it_sends_and_how_many(run_python, receiver):
     result = run_sync(run_python, "--device", "Monitor of", "--wled", f"127.0.0.1:{receiver.port}", "--osc",
                       f"127.0.0.1:{osc_port}", "--seconds", "2.5")
     assert result.returncode == 0, result.stderr
-    lines = [STATUS_LINE.match(line) for line in result.stdout.splitlines()]
-    # Not a terminal: a line a second.
+    first, *rest = result.stdout.splitlines()
+    assert first == "# 60 105 166 254 359 490 676 957 1.26k 1.64k 2.14k 2.7k 3.34k 4.07k 5.64k 8.11k"
+    lines = [STATUS_LINE.match(line) for line in rest]
+    # Not a terminal: a line a second, after the one naming the bands.
     assert len(lines) == 3 and all(lines), result.stdout
     assert {(line["device"], line["wled"], line["osc"]) for line in lines} == {
         ("Monitor of Test_Sink", f"127.0.0.1:{receiver.port}", f"127.0.0.1:{osc_port}")}
