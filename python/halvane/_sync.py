@@ -493,9 +493,10 @@ class Outputs:
         bars, beat = levels.bars, levels.take_beat()
         if self.wled is not None:
             channels = [255 * max(bars[index] for index in inside) for inside in self.channels]
-            # The peak is never 0: receivers take its logarithm, and 1 Hz reads as no peak.
+            # The magnitude is the loudest channel's byte as sent. The peak is never 0:
+            # receivers take its logarithm, and 1 Hz reads as no peak.
             packet = _wire.wled_packet(255 * levels.raw_level, 255 * levels.level, beat, self.counter, channels,
-                                       max(channels), max(levels.major_peak(), 1.0))
+                                       max(map(_wire.byte_of, channels)), max(levels.major_peak(), 1.0))
             self.wled.send(packet, now)
         if self.osc is not None:
             messages = [_wire.osc_message("/halvane/bands", *bars)]

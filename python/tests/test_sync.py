@@ -244,7 +244,7 @@ def test_the_tone_reaches_wled_and_osc_as_one_band(run_python, receiver):
         assert (packet["header"], packet["reserved"], packet["reserved2"]) == (b"00002\0", b"\0\0", 0)
         assert packet["samplePeak"] in (0, 1)
         assert 0 <= packet["sampleRaw"] <= 255 and 0 <= packet["sampleSmth"] <= 255
-        assert packet["FFT_Magnitude"] == pytest.approx(max(packet["fftResult"]), abs=0.5)
+        assert packet["FFT_Magnitude"] == max(packet["fftResult"])
     settled = packets[len(packets) // 2:]
     for packet in settled:
         fft = packet["fftResult"]
