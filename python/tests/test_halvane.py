@@ -285,9 +285,12 @@ def test_the_meter_prints_lines_of_levels(run_python):
     result = run_python("-m", "halvane", "--plain", "--seconds", "1", "--device", "Monitor of")
     assert result.returncode == 0, result.stderr
     lines = parse_lines(result.stdout)
-    # A line per redraw, about 40 a second, each of the ten octave bands.
+    # A first line naming the bars, then a line per redraw, about 40 a second, each of the
+    # ten octave bands.
+    first, *rest = result.stdout.splitlines()
+    assert first == "# 31 63 125 250 500 1k 2k 4k 8k 16k"
     assert len(lines) > 10
-    assert len(lines) == len(result.stdout.splitlines())
+    assert len(lines) == len(rest)
     assert all(len(levels) == 10 and all(0 <= level <= 1 for level in levels) for levels in lines)
     assert share_led_by(lines, 5) > 0.8  # the 1 kHz band
 
