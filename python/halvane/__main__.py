@@ -52,13 +52,14 @@ def options(argv, prog="python -m halvane"):
                              "system's default capture device (default: what the machine is playing)")
     parser.add_argument("--bands", type=parse_bands, default=parse_bands("octave"),
                         help="octave (default), third, or centre frequencies in Hz such as 63,250,1000")
-    parser.add_argument("--rate", type=parse_rate, default=44100, help="sample rate in Hz (default 44100)")
+    parser.add_argument("--rate", type=parse_rate, default=44100, help="sample rate, 8000 to 384000 (default 44100)")
     parser.add_argument("--db", action="store_true", help="draw bars from -90 dB to 0 dB instead of relative levels")
     parser.add_argument("--gate", type=parse_gate, default=-70.0,
                         help="bars below this many dB draw empty (default -70)")
     parser.add_argument("--seconds", type=parse_seconds, help="stop after this many seconds (default: q or Ctrl-C)")
     parser.add_argument("--plain", action="store_true",
-                        help="print lines of bar heights (with --db: of dB) instead of bars")
+                        help="print a first line naming the bars ('#' and each bar's label), then lines of "
+                             "bar heights (with --db: of dB) instead of bars")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser.parse_args(argv)
 
@@ -220,6 +221,10 @@ def run(capture, bands, args, out, keys):
     pacer = Pacer(REDRAW_PERIOD, start)
     rate = FrameRate(start)
     total = 0
+    if screen is None:
+        # Plain lines are named first, so a reader of the columns knows which bar is which.
+        out.write("# " + " ".join(label(hz) for hz in args.bands.centres) + "\n")
+        out.flush()
     try:
         while not keys.quit_pressed():
             fresh = capture.analyzer.frames(decibels=True)

@@ -24,9 +24,9 @@ import time
 
 from . import Analyzer, HalvaneError, __version__
 from . import _native, _wire
-from ._tools import (BACK, EXIT_NO_CAPTURE, FLOOR_DB, LOST, PRESETS, RETRY_PERIOD, Capture, Pacer, Parser,
-                     bands_per_bar, chosen_device, complain, label, device_names, parse_bands, parse_device,
-                     parse_gate, parse_seconds, stop_on_signal)
+from ._tools import (BACK, EXIT_NO_CAPTURE, FLOOR_DB, LOST, MAX_RATE, MIN_RATE, PRESETS, RETRY_PERIOD, Capture,
+                     Pacer, Parser, bands_per_bar, chosen_device, complain, label, device_names, parse_bands, parse_device,
+                     parse_gate, parse_rate, parse_seconds, stop_on_signal)
 
 WLED_GROUP = "239.0.0.1"
 WLED_PORT = 11988
@@ -35,7 +35,6 @@ WLED_EDGES = ((43, 86), (86, 129), (129, 216), (216, 301), (301, 430), (430, 560
               (1120, 1421), (1421, 1895), (1895, 2412), (2412, 3015), (3015, 3704), (3704, 4479), (4479, 7106),
               (7106, 9259))
 EXIT_FAILURE = 1
-MIN_RATE, MAX_RATE = 8000, 384000
 MAX_FPS = 1000
 FRAME_SAMPLES = 150
 STATUS_PERIOD = 0.25
@@ -95,12 +94,6 @@ def parse_layout(text):
         return Layout(bars.centres)
     half = bars.width / 2
     return Layout(bars.centres, [(hz * 2 ** -half, hz * 2 ** half) for hz in bars.centres])
-
-
-def parse_sync_rate(text):
-    if not text.isdigit() or not MIN_RATE <= int(text) <= MAX_RATE:
-        raise argparse.ArgumentTypeError(f"not a rate from {MIN_RATE} to {MAX_RATE} Hz: {text!r}")
-    return int(text)
 
 
 def parse_fps(text):
@@ -193,9 +186,10 @@ def options(argv, prog="python -m halvane sync"):
                "the bass.\n"
                "\n"
                "The status line (device, destinations, packets sent, the loudest band) is\n"
-               "redrawn in place on a terminal, else printed once a second. When capture\n"
-               "is lost, the program says so, sends zeros, and starts capture again every\n"
-               "second until it runs.\n"
+               "redrawn in place on a terminal, else printed once a second after a first\n"
+               "line naming the bands ('#' and each band's label). When capture is lost,\n"
+               "the program says so, sends zeros, and starts capture again every second\n"
+               "until it runs.\n"
                "\n"
                "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
                "when standard output cannot be written; 2 when there is no capture device,\n"
@@ -206,7 +200,7 @@ def options(argv, prog="python -m halvane sync"):
                              "first match wins), or 'default' for the system's default capture device. Default: "
                              "what the machine is playing (the monitor of the default output, or its loopback "
                              "entry), where the device list has one; else the default capture device")
-    parser.add_argument("--rate", type=parse_sync_rate, default=44100, metavar="HZ",
+    parser.add_argument("--rate", type=parse_rate, default=44100, metavar="HZ",
                         help=f"sample rate, {MIN_RATE} to {MAX_RATE} (default 44100)")
     parser.add_argument("--bands", type=parse_layout, default=parse_layout("wled"),
                         help="bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz, the default), 'octave' "
@@ -499,8 +493,10 @@ class Outputs:
         bars, beat = levels.bars, levels.take_beat()
         if self.wled is not None:
             channels = [255 * max(bars[index] for index in inside) for inside in self.channels]
+            # The magnitude is the loudest channel's byte as sent. The peak is never 0:
+            # receivers take its logarithm, and 1 Hz reads as no peak.
             packet = _wire.wled_packet(255 * levels.raw_level, 255 * levels.level, beat, self.counter, channels,
-                                       max(channels), levels.major_peak())
+                                       max(map(_wire.byte_of, channels)), max(levels.major_peak(), 1.0))
             self.wled.send(packet, now)
         if self.osc is not None:
             messages = [_wire.osc_message("/halvane/bands", *bars)]
@@ -526,6 +522,12 @@ class Status:
         self.terminal = self.out is not None and out.isatty()
         self.period = STATUS_PERIOD if self.terminal else 1.0
         self.next_show = 0.0
+
+    def begin(self, centres):
+        """Plain lines are preceded by one naming the bands, as the meter's --plain output is."""
+        if self.out is not None and not self.terminal:
+            self.out.write("# " + " ".join(label(hz) for hz in centres) + "\n")
+            self.out.flush()
 
     def show(self, text, now):
         if self.out is None or now < self.next_show:
@@ -601,6 +603,7 @@ def main(argv, prog="python -m halvane sync"):
             levels = Levels(bands, args.bands.centres, args.gate, FRAME_SAMPLES / args.rate)
             outputs = Outputs(args, args.bands.centres)
             try:
+                status.begin(args.bands.centres)
                 run(capture, levels, outputs, args, status)
                 status.end()
             finally:

@@ -65,9 +65,13 @@ def parse_bands(text):
     return Bars(bands, 0.0)
 
 
+MIN_RATE, MAX_RATE = 8000, 384000
+
+
 def parse_rate(text):
-    if not text.isdigit() or not 1 <= int(text) <= 1_000_000:
-        raise argparse.ArgumentTypeError(f"not a rate from 1 to 1000000 Hz: {text!r}")
+    """A sample rate the programs take, refused as a usage error before the library is asked."""
+    if not text.isdigit() or not MIN_RATE <= int(text) <= MAX_RATE:
+        raise argparse.ArgumentTypeError(f"not a rate from {MIN_RATE} to {MAX_RATE} Hz: {text!r}")
     return int(text)
 
 

@@ -42,7 +42,7 @@ def osc_bundle(messages, time_tag=OSC_IMMEDIATELY):
     return b"".join(parts)
 
 
-def _byte(value):
+def byte_of(value):
     """A 0..255 field from a value on that scale; NaN counts as 0."""
     if not value > 0:
         return 0
@@ -70,7 +70,7 @@ def wled_packet(sample_raw, sample_smooth, peak, counter, channels, magnitude, m
         struct.pack("<f", _float(sample_smooth)),        # float sampleSmth
         struct.pack("<B", 1 if peak else 0),             # uint8_t samplePeak
         struct.pack("<B", counter % 256),                # uint8_t frameCounter
-        struct.pack("<16B", *map(_byte, channels)),      # uint8_t fftResult[16]
+        struct.pack("<16B", *map(byte_of, channels)),      # uint8_t fftResult[16]
         struct.pack("<H", 0),                            # uint16_t reserved
         struct.pack("<f", _float(magnitude)),            # float FFT_Magnitude
         struct.pack("<f", _float(major_peak)),           # float FFT_MajorPeak

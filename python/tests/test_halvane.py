@@ -285,9 +285,12 @@ def test_the_meter_prints_lines_of_levels(run_python):
     result = run_python("-m", "halvane", "--plain", "--seconds", "1", "--device", "Monitor of")
     assert result.returncode == 0, result.stderr
     lines = parse_lines(result.stdout)
-    # A line per redraw, about 40 a second, each of the ten octave bands.
+    # A first line naming the bars, then a line per redraw, about 40 a second, each of the
+    # ten octave bands.
+    first, *rest = result.stdout.splitlines()
+    assert first == "# 31 63 125 250 500 1k 2k 4k 8k 16k"
     assert len(lines) > 10
-    assert len(lines) == len(result.stdout.splitlines())
+    assert len(lines) == len(rest)
     assert all(len(levels) == 10 and all(0 <= level <= 1 for level in levels) for levels in lines)
     assert share_led_by(lines, 5) > 0.8  # the 1 kHz band
 
@@ -303,7 +306,9 @@ def test_the_meter_lists_the_devices(run_python):
     (["--device", "7"], 2, "halvane: no capture device has index 7"),
     (["--bands", "loud"], 1, "unknown band preset 'loud'"),
     (["--bands", "250,,1000"], 1, "not a frequency in Hz: ''"),
-    (["--rate", "fast"], 1, "not a rate from 1 to 1000000 Hz: 'fast'"),
+    (["--rate", "fast"], 1, "not a rate from 8000 to 384000 Hz: 'fast'"),
+    (["--rate", "7999"], 1, "not a rate from 8000 to 384000 Hz: '7999'"),
+    (["--rate", "384001"], 1, "not a rate from 8000 to 384000 Hz: '384001'"),
 ])
 def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, message):
     result = run_python("-m", "halvane", "--plain", "--seconds", "0.2", *arguments)

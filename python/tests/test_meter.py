@@ -153,7 +153,10 @@ def test_plain_lines():
 
 
 def numbers(text):
-    return [[float(word) for word in line.split()] for line in text.splitlines()]
+    """The --plain lines after the first, which names the bars."""
+    first, *lines = text.splitlines()
+    assert first == "# 31 63 125 250 500 1k 2k 4k 8k 16k"
+    return [[float(word) for word in line.split()] for line in lines]
 
 
 @pytest.fixture

@@ -244,7 +244,7 @@ def test_the_tone_reaches_wled_and_osc_as_one_band(run_python, receiver):
         assert (packet["header"], packet["reserved"], packet["reserved2"]) == (b"00002\0", b"\0\0", 0)
         assert packet["samplePeak"] in (0, 1)
         assert 0 <= packet["sampleRaw"] <= 255 and 0 <= packet["sampleSmth"] <= 255
-        assert packet["FFT_Magnitude"] == pytest.approx(max(packet["fftResult"]), abs=0.5)
+        assert packet["FFT_Magnitude"] == max(packet["fftResult"])
     settled = packets[len(packets) // 2:]
     for packet in settled:
         fft = packet["fftResult"]
@@ -281,8 +281,10 @@ def test_silence_sends_zeros(run_python, receiver):
     assert len(packets) > 50
     for packet in packets:
         assert packet["fftResult"] == [0] * 16
-        values = [packet[name] for name in ("sampleRaw", "sampleSmth", "FFT_Magnitude", "FFT_MajorPeak")]
-        assert values == [0.0] * 4 and packet["samplePeak"] == 0
+        values = [packet[name] for name in ("sampleRaw", "sampleSmth", "FFT_Magnitude")]
+        assert values == [0.0] * 3 and packet["samplePeak"] == 0
+        # No peak reads 1 Hz, as from halvane-sync: never 0, whose logarithm receivers would take.
+        assert packet["FFT_MajorPeak"] == 1.0
 
 
 def test_the_gain_settles_within_a_second_and_a_half_after_a_step_either_way(sound_server, receiver):
@@ -360,8 +362,10 @@ def test_the_status_line_says_where_it_sends_and_how_many(run_python, receiver):
     result = run_sync(run_python, "--device", "Monitor of", "--wled", f"127.0.0.1:{receiver.port}", "--osc",
                       f"127.0.0.1:{osc_port}", "--seconds", "2.5")
     assert result.returncode == 0, result.stderr
-    lines = [STATUS_LINE.match(line) for line in result.stdout.splitlines()]
-    # Not a terminal: a line a second.
+    first, *rest = result.stdout.splitlines()
+    assert first == "# 60 105 166 254 359 490 676 957 1.26k 1.64k 2.14k 2.7k 3.34k 4.07k 5.64k 8.11k"
+    lines = [STATUS_LINE.match(line) for line in rest]
+    # Not a terminal: a line a second, after the one naming the bands.
     assert len(lines) == 3 and all(lines), result.stdout
     assert {(line["device"], line["wled"], line["osc"]) for line in lines} == {
         ("Monitor of Test_Sink", f"127.0.0.1:{receiver.port}", f"127.0.0.1:{osc_port}")}

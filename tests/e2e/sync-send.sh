@@ -2,7 +2,7 @@
 # halvane-sync against a private server playing a 1 kHz tone at -6 dBFS, sending only to
 # 127.0.0.1: WLED packets decoded field by field from WLED's published layout by the
 # test's own receiver; OSC bundles as liblo's oscdump reads them; silence sends zeros;
-# a destination whose name does not resolve is reported once and never stops the
+# the plain status lines, named first; a destination whose name does not resolve is reported once and never stops the
 # sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
 # (only a downed loopback in it): strace shows where the packets were aimed, with a TTL
 # of 1, and that no socket was bound or listened on.
@@ -73,6 +73,14 @@ receive_wled 1 --device Silence
 awk 'NF != 26 || $5 != 0 || $6 != 0 || $7 != 0 || $9 != 0 { bad++ }
      { for (i = 11; i <= 26; i++) if ($i != 0) bad++; n++ }
      END { exit !(n >= 20 && bad == 0) }' "$dir/wled" || fail "silence does not send zeros" "$dir/wled"
+
+# Not on a terminal: a first line naming the bands, then a status line a second.
+"$sync" --wled "127.0.0.1:$port" --device Silence --seconds 1.5 >"$dir/out" 2>"$dir/errors" ||
+  fail "status lines: exited with $?" "$dir/errors"
+awk -v where="WLED 127.0.0.1:$port " '
+  NR == 1 { if ($0 != "# 60 105 166 254 359 490 676 957 1.26k 1.64k 2.14k 2.7k 3.34k 4.07k 5.64k 8.11k") bad++; next }
+  index($0, where) == 0 || $0 !~ / sent  silence$/ { bad++ }
+  END { exit !(NR == 3 && bad == 0) }' "$dir/out" || fail "the plain status lines" "$dir/out"
 
 # OSC through liblo's receiver: every update one bundle of /halvane/bands (16 floats),
 # /halvane/band/0..15, /halvane/level and /halvane/beat.

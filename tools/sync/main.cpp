@@ -115,6 +115,14 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     return status + text;
 }
 
+// The first line of the plain status lines: '#' and each band's label, as the meter's
+// --plain output begins, so a script knows the layout it is sent.
+std::string BandsLine(const std::vector<tools::Bar>& layout) {
+    std::string line = "#";
+    for (const tools::Bar& bar : layout) line += " " + tools::BandLabel(bar.centre);
+    return line + "\n";
+}
+
 // The status line over the one before, on a terminal: back to the line's start, the
 // text, and what is left of the last one cleared (with blanks on Windows, whose older
 // consoles take no escape codes).
@@ -178,8 +186,9 @@ int RunSync(const synctool::Options& options) {
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
+    if (!options.quiet && !terminal && !output.Write(BandsLine(options.bars))) writeFailed = output.Failed();
 
-    while (!tools::StopRequested()) {
+    while (!writeFailed && !tools::StopRequested()) {
         // Every frame that waits, but never past the next update: where the analysis is
         // slower than the capture (a high rate, a slow machine) the packets still go out.
         long fresh = 0;
