@@ -203,6 +203,7 @@ struct Slot {
     bool running = false;
     int bandCount = 0;     // bands of the last successful start
     DWORD ringSize = 0;    // of the running ring
+    DWORD frameBytes = 2;  // of each frame of the running ring: one sample, or two channels
     DWORD writePos = 0;    // the running ring's write position, as last seen
     DWORD readOffset = 0;  // up to where the analyzer has consumed
     bool lost = false;     // the running ring was taken as lost
@@ -615,14 +616,18 @@ private:
         plan_.Hit(Op::Stop, before);
         const bool startFailed = plan_.Hit(Op::Start, before);
 
-        const DWORD ringBytes = 2u * static_cast<DWORD>(rate);
+        // Channel 0 asks for the mono ring, channels 1 and 2 for a ring of two channels
+        // as long in time. The fake's devices have one channel and give one for two,
+        // unless a reported format says otherwise: one channel serves channels 0 and 1,
+        // two serve channels 1 and 2.
+        const DWORD channels = options.channel == 0 ? 1u : 2u;
+        const DWORD ringBytes = 2u * channels * static_cast<DWORD>(rate);
+        const WORD frameBytes = reportAlign_ ? reportAlign_ : 2;
         const bool formatAsked = (reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate)) &&
-                                 (reportAlign_ == 0 || reportAlign_ == 2);
+                                 (options.channel == 0 ? frameBytes == 2
+                                                       : frameBytes == 4 || (frameBytes == 2 && options.channel == 1));
         const bool rateServed = rate >= 8000 && rate <= 384000;
-        // The capture device opens only the mono buffer: a first or second channel
-        // alone fails the start.
-        const bool channelServed = options.channel == 0;
-        const bool expected = rateServed && known && channelServed && !createFailed && !bufferFailed &&
+        const bool expected = rateServed && known && !createFailed && !bufferFailed &&
                               ringBytes <= kMaxRingBytes && !formatFailed && formatAsked && !startFailed;
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
@@ -639,6 +644,7 @@ private:
             s->running = true;
             s->bandCount = bandCount > 0 ? bandCount : 0;
             s->ringSize = ringBytes;
+            s->frameBytes = frameBytes;
             s->writePos = fake::WritePosition();
             s->readOffset = 0;
             FUZZ_CHECK(s->writePos == 0);
@@ -728,7 +734,7 @@ private:
         bool consumed = false;
         if (s->running && !s->lost && (levels || decibels) && n > 0) {
             frameWork_ += static_cast<long long>(n) * s->bandCount;
-            const DWORD bytes = 2u * static_cast<DWORD>(n);
+            const DWORD bytes = s->frameBytes * static_cast<DWORD>(n);
             const DWORD available = s->writePos >= s->readOffset ? s->writePos - s->readOffset
                                                                  : s->ringSize - s->readOffset + s->writePos;
             // A failed size, position or lock query loses the ring; so does a position

@@ -345,6 +345,18 @@ def seeds():
                        .start(ex={"widths": [0.0199]}).start(ex={"widths": ["nan"]}).start(ex={"channel": 3})
                        .start(ex={"own_dither": 2}).start(ex={"size": "later-byte"}).start(ex={"channel": 2})
                        .spect().release())
+    # Channels: the first alone from a device of one channel, over a ring of two
+    # channels' length that wraps; the second refused there; a device reporting two
+    # channels serves the second and refuses the mono mix.
+    # Channels: the first alone from a device of one channel, over a ring of two
+    # channels' length (32000 bytes at 8000 Hz) read across its end; the second
+    # refused there; a device reporting two channels serves the second, across the
+    # end too, and refuses the mono mix.
+    yield "channels", (Program().create().start(rate=8000, bands=[1000.0], ex={"channel": 1}).set_write(31960)
+                       .deliver(100, "noise").spect2(0, 20).spect2(0, 20).start(ex={"channel": 2})
+                       .report_format(0, 4).start(rate=8000, bands=[1000.0], ex={"channel": 2}).set_write(31960)
+                       .deliver(200, "noise").spect2(0, 20).spect2(0, 20).frame(0, 20).start()
+                       .report_format().start(ex={"channel": 1}).deliver(2 * frame + 1).spect().release())
     yield "null-handles", (Program().num_devs(NULL).dev_name(NULL, 0).start(NULL).stop(NULL).spect(NULL)
                            .spect2(NULL, 150).release(NULL).create().start(count=2**31 - 1, null_array=True)
                            .start(count=INT_MIN).spect(0, null_levels=True).release())
