@@ -313,10 +313,12 @@ def seeds():
     yield "odd-bands", (Program().create().start(bands=["nan", "inf", "zero", "-zero", "denorm", "max", 24000.0])
                         .deliver(2 * 4096 + 2, "fullscale").spect2(0, 4096).deliver(2 * 4097 + 2, "noise")
                         .spect2(0, 4097).start(bands=[1000.0, -1.0]).start(count=5, null_array=True).release())
-    # A 100-byte ring at 50 Hz: reads that wrap around its end.
-    yield "wrap", (Program().create().start(rate=50, bands=[5.0, 20.0]).set_write(70).deliver(20, "noise")
-                   .spect2(0, 20).spect2(0, 20).deliver(30).spect2(0, 20).deliver(5).spect2(0, 20)
-                   .deliver(150, "noise").spect2(0, 20).release())
+    # A 16000-byte ring at 8000 Hz, read up to just before its end, then reads that
+    # wrap around it.
+    yield "wrap", (Program().create().start(rate=8000, bands=[500.0, 2000.0]).set_write(15000)
+                   .spect2(0, 4096).spect2(0, 2500).spect2(0, 900).deliver(1108, "noise").spect2(0, 520)
+                   .spect2(0, 20).spect2(0, 20).deliver(20).spect2(0, 20).deliver(150, "noise").spect2(0, 20)
+                   .release())
     yield "many-devices", (Program(devices=20, primary_at=3, numbers=list(range(20))).create().num_devs()
                            .dev_name(0, 15).dev_name(0, 16).dev_name(0, -1).start(device=15)
                            .set_devices(2).start(device=3).start(device=1).release().release(NULL))
