@@ -203,7 +203,7 @@ struct Slot {
     bool running = false;
     int bandCount = 0;     // bands of the last successful start
     DWORD ringSize = 0;    // of the running ring
-    DWORD frameBytes = 2;  // the running ring's bytes per sample of each channel together
+    DWORD frameBytes = 2;  // of each frame of the running ring: one sample, or two channels
     DWORD writePos = 0;    // the running ring's write position, as last seen
     DWORD readOffset = 0;  // up to where the analyzer has consumed
     bool lost = false;     // the running ring was taken as lost
@@ -616,17 +616,19 @@ private:
         plan_.Hit(Op::Stop, before);
         const bool startFailed = plan_.Hit(Op::Start, before);
 
-        // Channel 0 asks for a mono ring; the first or second channel alone for a ring of
-        // two channels, which the fake's one-channel devices give as one channel (unless
-        // the reported format says otherwise). One channel serves channel 1 and not 2.
-        const uint64_t channelsAsked = options.channel == 0 ? 1 : 2;
-        const uint64_t ringBytes = 2u * channelsAsked * static_cast<uint64_t>(rate);
-        const WORD align = reportAlign_ != 0 ? reportAlign_ : 2;
-        const bool channelServed = options.channel == 0 ? align == 2 : align == 4 || (align == 2 && options.channel == 1);
-        const bool formatAsked = reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate);
+        // Channel 0 asks for the mono ring, channels 1 and 2 for a ring of two channels
+        // as long in time. The fake's devices have one channel and give one for two,
+        // unless a reported format says otherwise: one channel serves channels 0 and 1,
+        // two serve channels 1 and 2.
+        const DWORD channels = options.channel == 0 ? 1u : 2u;
+        const DWORD ringBytes = 2u * channels * static_cast<DWORD>(rate);
+        const WORD frameBytes = reportAlign_ ? reportAlign_ : 2;
+        const bool formatAsked = (reportRate_ == 0 || reportRate_ == static_cast<DWORD>(rate)) &&
+                                 (options.channel == 0 ? frameBytes == 2
+                                                       : frameBytes == 4 || (frameBytes == 2 && options.channel == 1));
         const bool rateServed = rate >= 8000 && rate <= 384000;
-        const bool expected = rateServed && known && !createFailed && !bufferFailed && ringBytes <= kMaxRingBytes &&
-                              !formatFailed && formatAsked && channelServed && !startFailed;
+        const bool expected = rateServed && known && !createFailed && !bufferFailed &&
+                              ringBytes <= kMaxRingBytes && !formatFailed && formatAsked && !startFailed;
         FUZZ_CHECK(result == (expected ? 1 : 0));
 
         // The running ring, if any, was closed first; a failed start leaves nothing open.
@@ -641,8 +643,8 @@ private:
             owner_ = s;
             s->running = true;
             s->bandCount = bandCount > 0 ? bandCount : 0;
-            s->ringSize = static_cast<DWORD>(ringBytes);
-            s->frameBytes = align;
+            s->ringSize = ringBytes;
+            s->frameBytes = frameBytes;
             s->writePos = fake::WritePosition();
             s->readOffset = 0;
             FUZZ_CHECK(s->writePos == 0);

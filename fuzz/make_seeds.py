@@ -313,10 +313,12 @@ def seeds():
     yield "odd-bands", (Program().create().start(bands=["nan", "inf", "zero", "-zero", "denorm", "max", 24000.0])
                         .deliver(2 * 4096 + 2, "fullscale").spect2(0, 4096).deliver(2 * 4097 + 2, "noise")
                         .spect2(0, 4097).start(bands=[1000.0, -1.0]).start(count=5, null_array=True).release())
-    # A 100-byte ring at 50 Hz: reads that wrap around its end.
-    yield "wrap", (Program().create().start(rate=50, bands=[5.0, 20.0]).set_write(70).deliver(20, "noise")
-                   .spect2(0, 20).spect2(0, 20).deliver(30).spect2(0, 20).deliver(5).spect2(0, 20)
-                   .deliver(150, "noise").spect2(0, 20).release())
+    # A 16000-byte ring at 8000 Hz, read up to just before its end, then reads that
+    # wrap around it.
+    yield "wrap", (Program().create().start(rate=8000, bands=[500.0, 2000.0]).set_write(15000)
+                   .spect2(0, 4096).spect2(0, 2500).spect2(0, 900).deliver(1108, "noise").spect2(0, 520)
+                   .spect2(0, 20).spect2(0, 20).deliver(20).spect2(0, 20).deliver(150, "noise").spect2(0, 20)
+                   .release())
     yield "many-devices", (Program(devices=20, primary_at=3, numbers=list(range(20))).create().num_devs()
                            .dev_name(0, 15).dev_name(0, 16).dev_name(0, -1).start(device=15)
                            .set_devices(2).start(device=3).start(device=1).release().release(NULL))
@@ -345,6 +347,18 @@ def seeds():
                        .start(ex={"widths": [0.0199]}).start(ex={"widths": ["nan"]}).start(ex={"channel": 3})
                        .start(ex={"own_dither": 2}).start(ex={"size": "later-byte"}).start(ex={"channel": 2})
                        .spect().release())
+    # Channels: the first alone from a device of one channel, over a ring of two
+    # channels' length that wraps; the second refused there; a device reporting two
+    # channels serves the second and refuses the mono mix.
+    # Channels: the first alone from a device of one channel, over a ring of two
+    # channels' length (32000 bytes at 8000 Hz) read across its end; the second
+    # refused there; a device reporting two channels serves the second, across the
+    # end too, and refuses the mono mix.
+    yield "channels", (Program().create().start(rate=8000, bands=[1000.0], ex={"channel": 1}).set_write(31960)
+                       .deliver(100, "noise").spect2(0, 20).spect2(0, 20).start(ex={"channel": 2})
+                       .report_format(0, 4).start(rate=8000, bands=[1000.0], ex={"channel": 2}).set_write(31960)
+                       .deliver(200, "noise").spect2(0, 20).spect2(0, 20).frame(0, 20).start()
+                       .report_format().start(ex={"channel": 1}).deliver(2 * frame + 1).spect().release())
     yield "null-handles", (Program().num_devs(NULL).dev_name(NULL, 0).start(NULL).stop(NULL).spect(NULL)
                            .spect2(NULL, 150).release(NULL).create().start(count=2**31 - 1, null_array=True)
                            .start(count=INT_MIN).spect(0, null_levels=True).release())

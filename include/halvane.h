@@ -298,10 +298,10 @@ HLV_API int HlvGetSpect2(HlvHandle analyzer, double* levels, int sampleCount) HL
  * bands as wide as a host asks (see HlvOptions).
  *
  * Low centres at high rates. The narrow design's arithmetic loses its precision for
- * centres below about 1e-4 of the rate (4.4 Hz at 44100 Hz, 19 Hz at 192000 Hz, 38 Hz
+ * centres below about 1.1e-4 of the rate (4.9 Hz at 44100 Hz, 21 Hz at 192000 Hz, 42 Hz
  * at 384000 Hz): there, depending on the last bits of its rounding, a band comes out
- * up to a few tenths of an octave wide, or it falls back to a pole radius of 0.99 and
- * is then octaves wide. At 384000 Hz a 20 Hz band does that: it hears a 100 Hz tone
+ * narrower or wider than elsewhere (from about half its width up to a few tenths of an
+ * octave), or it falls back to a pole radius of 0.99 and is then octaves wide. At 384000 Hz a 20 Hz band does that: it hears a 100 Hz tone
  * at about full level (+0.5 dB), and its slice reaches about 1 kHz. HlvStart keeps
  * that design, as results stored from it may rely on it; a band given a width through
  * HlvStartEx (0.074 octave is the narrow band's) is designed by its width at every

@@ -1,6 +1,7 @@
 """How the package loads the library and guards its calls into it."""
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -77,6 +78,14 @@ def test_an_older_library_starts_without_options_and_refuses_them_plainly(run_py
                f"own_dither need a newer one")
     # Narrow widths and the default channel and dither are what HlvStart does.
     assert result.stdout.splitlines() == [refusal] * 3 + ["2"]
+
+
+def test_the_package_declares_every_function_the_library_exports_and_no_other():
+    from halvane import _native
+
+    exported = re.findall(r"^\s*([A-Za-z_]\w*);", (ROOT / "src" / "analyzer" / "exports.map").read_text(), re.M)
+    declared = list(_native._SIGNATURES) + list(_native._OPTIONAL_SIGNATURES)
+    assert sorted(declared) == sorted(exported)
 
 
 # Two threads drain an analyzer while the main thread closes it, at a moment that falls

@@ -138,7 +138,7 @@ TEST(WidthBand, WidthZeroAndCentresWithoutRoomAreTheNarrowDesignBitForBit) {
     EXPECT_TRUE(test::SameBands(narrow, zero));
 }
 
-// At high rates the narrow design loses its precision below about 1e-4 of the rate;
+// At high rates the narrow design loses its precision below about 1.1e-4 of the rate;
 // a band given a width is designed by its width at every rate.
 TEST(WidthBand, LowBandsAtHighRatesKeepTheirWidth) {
     const double narrowWidth = 0.074;

@@ -513,15 +513,25 @@ TEST_F(AnalyzerTest, FrameWithoutSamplesOrLevelsReturnsZeroAndConsumesNothing) {
 TEST_F(AnalyzerTest, EmptyBankFrameReturnsOneAndWritesNothing) {
     HlvHandle h = Create();
     SpectrumAnalyzer* a = Of(h);
-    ASSERT_EQ(HlvStart(h, -1, kRate, 0, nullptr), 1);
-    EXPECT_TRUE(fake::BufferRunning());
-    ASSERT_TRUE(DeliverSine());
-    double level = kSentinel;
-    EXPECT_EQ(HlvGetSpect(h, &level), 1);
-    EXPECT_EQ(level, kSentinel);
-    EXPECT_EQ(a->capture.readOffset, 300u);
-    EXPECT_EQ(a->levelLow, 0.0);
-    EXPECT_EQ(a->levelHigh, 1.0);
+    // A band count of 0 or less starts with no bands, whatever the array holds.
+    const double band = 1000.0;
+    const struct {
+        int count;
+        const double* frequencies;
+    } cases[] = {{0, nullptr}, {-1, nullptr}, {-1, &band}, {INT_MIN, &band}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        ASSERT_EQ(HlvStart(h, -1, kRate, c.count, c.frequencies), 1);
+        EXPECT_TRUE(fake::BufferRunning());
+        EXPECT_EQ(a->bank.count, 0);
+        ASSERT_TRUE(DeliverSine());
+        double level = kSentinel;
+        EXPECT_EQ(HlvGetSpect(h, &level), 1);
+        EXPECT_EQ(level, kSentinel);
+        EXPECT_EQ(a->capture.readOffset, 300u);
+        EXPECT_EQ(a->levelLow, 0.0);
+        EXPECT_EQ(a->levelHigh, 1.0);
+    }
 }
 
 TEST_F(AnalyzerTest, OneBandFrameIsItsLogPowerAgainstTheTrackers) {

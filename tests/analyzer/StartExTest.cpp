@@ -1,6 +1,6 @@
 // HlvStartEx through the exported functions on the scriptable capture backend: the
-// options it refuses without touching what runs, the record sizes it serves, and the
-// analyzer's own dither against the host's rand().
+// options it refuses without touching what runs, the record sizes it serves, a low
+// band's width at high rates, and the analyzer's own dither against the host's rand().
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +173,41 @@ TEST(StartExOptions, ChannelTheDeviceLacksFailsLikeADeviceThatCannotOpen) {
     EXPECT_EQ(fake::LiveBuffers(), 0) << "nothing runs";
     EXPECT_EQ(HlvGetState(h), 0);
     HlvRelease(h);
+}
+
+// The mean power in dB that a one-band analyzer started by `start` reads for a
+// full-scale sine of `tone` Hz at `rate`, once settled (2 s), over 0.5 s of frames.
+template <typename Start>
+double SettledDb(double rate, double tone, Start start) {
+    UsePlatform();
+    HlvHandle h = HlvCreate();
+    EXPECT_EQ(start(h), 1);
+    constexpr int kStep = 4096;
+    const int settle = static_cast<int>(2.0 * rate) / kStep, measured = static_cast<int>(0.5 * rate) / kStep;
+    const std::vector<int16_t> sine = test::Sine(tone, rate, (settle + measured) * kStep + 1, 0, 32767.0);
+    EXPECT_TRUE(fake::Deliver(sine.data(), sizeof(int16_t)));
+    double sum = 0.0;
+    for (int f = 0; f < settle + measured; ++f) {
+        EXPECT_TRUE(fake::Deliver(&sine[static_cast<size_t>(f) * kStep + 1], kStep * sizeof(int16_t)));
+        double db = 0.0;
+        EXPECT_EQ(HlvGetFrame(h, nullptr, &db, kStep), 1);
+        if (f >= settle) sum += std::pow(10.0, db / 10.0);
+    }
+    HlvRelease(h);
+    return 10.0 * std::log10(sum / measured);
+}
+
+// A low band at a high rate, through the exports: given a width (the narrow band's
+// 0.074 octave) it keeps it; HlvStart's narrow design falls back to a wide band there.
+TEST(StartExWidths, LowBandsAtHighRatesKeepTheWidthGiven) {
+    const double band = 20.0, width = 0.074;
+    HlvOptions o = Options();
+    o.widths = &width;
+    for (const int rate : {192000, 384000}) {
+        SCOPED_TRACE(rate);
+        EXPECT_LT(SettledDb(rate, 100.0, [&](HlvHandle h) { return HlvStartEx(h, -1, rate, 1, &band, &o); }), -40.0);
+    }
+    EXPECT_NEAR(SettledDb(384000, 100.0, [&](HlvHandle h) { return HlvStart(h, -1, 384000, 1, &band); }), 0.5, 1.0);
 }
 
 // The levels of `frames` frames of a 1 kHz sine, started with `options`.

@@ -2,8 +2,8 @@
 // PulseAudio server and on PipeWire's pulse server alike: the library opens the
 // monitor of a stereo sink in its two channels and mixes them itself, so that a
 // full-scale 1 kHz sine on both channels reads 0 dB and on one channel -6.02 dB on
-// both servers (each server's own mix to mono differs); channel 1 and 2 hear the first
-// and the second channel alone.
+// both servers (each server's own mix to mono differs), through HlvStart as through
+// channel 0; channel 1 and 2 hear the first and the second channel alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +46,9 @@ struct PipeWire {
     static constexpr bool kWakeSink = false;
 };
 
-// An analyzer of one 1 kHz band on the test sink's monitor, started on `channel`.
+// An analyzer of one 1 kHz band on the test sink's monitor, started on `channel`;
+// kThroughHlvStart: by HlvStart, which takes the mix as channel 0 does.
+constexpr int kThroughHlvStart = 3;
 class ChannelAnalyzer : public test::HostAnalyzer {
 public:
     explicit ChannelAnalyzer(int channel) {
@@ -54,7 +56,9 @@ public:
         options.size = sizeof options;
         options.channel = channel;
         const int device = Device("Monitor of Test_Sink");
-        started_ = device >= 0 && HlvStartEx(Handle(), device, kRate, 1, &kBand, &options) == 1;
+        started_ = device >= 0 && (channel == kThroughHlvStart
+                                       ? HlvStart(Handle(), device, kRate, 1, &kBand)
+                                       : HlvStartEx(Handle(), device, kRate, 1, &kBand, &options)) == 1;
     }
     bool Started() const { return started_; }
 
@@ -123,15 +127,15 @@ TYPED_TEST_SUITE(Channels, Servers, ServerName);
 struct ToneCase {
     const char* name;
     double left, right;  // amplitudes of the sine on each channel
-    double heard[3];     // dB read with channel 0, 1 and 2; NaN: nothing
+    double heard[4];     // dB read with channel 0, 1 and 2, and through HlvStart; NaN: nothing
 };
 
 TYPED_TEST(Channels, TheMixAndEachChannelReadTheSameOnEveryServer) {
     const double nothing = std::nan("");
     const ToneCase cases[] = {
-        {"BothChannels", kFullScale, kFullScale, {0.0, 0.0, 0.0}},
-        {"LeftOnly", kFullScale, 0.0, {-6.02, 0.0, nothing}},
-        {"RightOnly", 0.0, kFullScale, {-6.02, nothing, 0.0}},
+        {"BothChannels", kFullScale, kFullScale, {0.0, 0.0, 0.0, 0.0}},
+        {"LeftOnly", kFullScale, 0.0, {-6.02, 0.0, nothing, -6.02}},
+        {"RightOnly", 0.0, kFullScale, {-6.02, nothing, 0.0, -6.02}},
     };
     test::TonePlayer player("testsink", kRate);
     ASSERT_TRUE(player.Playing());
@@ -142,13 +146,14 @@ TYPED_TEST(Channels, TheMixAndEachChannelReadTheSameOnEveryServer) {
         this->server_.Pactl("suspend-sink testsink 0");
     }
 
-    ChannelAnalyzer analyzers[3] = {ChannelAnalyzer(0), ChannelAnalyzer(1), ChannelAnalyzer(2)};
-    for (int channel = 0; channel < 3; ++channel) ASSERT_TRUE(analyzers[channel].Started()) << "channel " << channel;
+    ChannelAnalyzer analyzers[4] = {ChannelAnalyzer(0), ChannelAnalyzer(1), ChannelAnalyzer(2),
+                                    ChannelAnalyzer(kThroughHlvStart)};
+    for (int channel = 0; channel < 4; ++channel) ASSERT_TRUE(analyzers[channel].Started()) << "channel " << channel;
     for (const ToneCase& c : cases) {
         SCOPED_TRACE(c.name);
         player.Set(kBand, c.left, c.right);
-        for (int channel = 0; channel < 3; ++channel) {
-            SCOPED_TRACE("channel " + std::to_string(channel));
+        for (int channel = 0; channel < 4; ++channel) {
+            SCOPED_TRACE(channel == kThroughHlvStart ? "HlvStart" : "channel " + std::to_string(channel));
             const double db = analyzers[channel].Decibels();
             ASSERT_FALSE(std::isnan(db)) << "the frames stopped";
             if (std::isnan(c.heard[channel])) EXPECT_LT(db, kNothingDb);

@@ -1,8 +1,9 @@
 // HlvStartEx through the shared library against a private PulseAudio server, fed
 // exact samples through a FIFO source (module-pipe-source, which passes on what is
 // written, as fast as it is written): octave bands reach half their steady power soon
-// after a tone starts, and a start without options is HlvStart's, frame for frame and
-// bit for bit.
+// after a tone starts, a start without options (or with channel 1 of this source of
+// one channel) is HlvStart's, frame for frame and bit for bit, and the source has no
+// channel 2.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -241,11 +242,37 @@ TEST_F(StartExE2E, WithoutOptionsEveryFrameIsHlvStartsBitForBit) {
         options.size = sizeof options;
         return HlvStartEx(h, device, kRate, test::kHostBandCount, test::kHostBands, &options);
     });
+    // The source has one channel: channel 1 is that channel, unchanged.
+    const auto viaFirst = Frames(*source_, program, [](HlvHandle h, int device) {
+        HlvOptions options;
+        std::memset(&options, 0, sizeof options);
+        options.size = sizeof options;
+        options.channel = 1;
+        return HlvStartEx(h, device, kRate, test::kHostBandCount, test::kHostBands, &options);
+    });
     ASSERT_GT(viaStart.size(), 1000u);
-    ASSERT_EQ(viaNull.size(), viaStart.size());
-    ASSERT_EQ(viaZeros.size(), viaStart.size());
-    EXPECT_EQ(std::memcmp(viaNull.data(), viaStart.data(), viaStart.size() * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(viaZeros.data(), viaStart.data(), viaStart.size() * sizeof(double)), 0);
+    for (const auto* frames : {&viaNull, &viaZeros, &viaFirst}) {
+        ASSERT_EQ(frames->size(), viaStart.size());
+        EXPECT_EQ(std::memcmp(frames->data(), viaStart.data(), viaStart.size() * sizeof(double)), 0);
+    }
+}
+
+// A source of one channel has no second: the start fails as a device that cannot
+// open, and nothing runs.
+TEST_F(StartExE2E, AMonoSourceHasNoSecondChannel) {
+    test::HostAnalyzer analyzer;
+    const int device = analyzer.Device(kFifoDescription);
+    ASSERT_GE(device, 0);
+    HlvOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.channel = 2;
+    const double band = 1000.0;
+    testing::internal::CaptureStdout();
+    const int started = HlvStartEx(analyzer.Handle(), device, kRate, 1, &band, &options);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail to DSCapture::Start()\n");
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(HlvGetState(analyzer.Handle()), 0);
 }
 
 }  // namespace
