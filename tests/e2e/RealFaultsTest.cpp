@@ -150,11 +150,14 @@ protected:
     }
 
     // One second of polling hears the tone in nearly every frame, at about the rate the
-    // device delivers.
+    // device delivers. A busy machine may end the window late: the count is judged
+    // against the window measured, with up to half a ring of backlog at its start.
     static void ExpectHearsTheTone(HlvHandle h, const char* when) {
+        const Clock::time_point from = Clock::now();
         const Tally tally = Listen(h, milliseconds(1000));
-        EXPECT_GE(tally.frames, kFramesPerSecond * 2 / 3) << when;
-        EXPECT_LE(tally.frames, kFramesPerSecond * 3 / 2) << when;
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        EXPECT_GE(tally.frames, kFramesPerSecond * 2 / 3) << when << ": in " << seconds << " s";
+        EXPECT_LE(tally.frames, kFramesPerSecond * (seconds + 0.5)) << when << ": in " << seconds << " s";
         EXPECT_GE(tally.toneOnTop, tally.frames * 9 / 10)
             << when << ": " << tally.toneOnTop << " of " << tally.frames;
         EXPECT_TRUE(tally.finite) << when;
