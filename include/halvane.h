@@ -265,9 +265,12 @@ HLV_API void HlvStop(HlvHandle analyzer) HLV_NOEXCEPT;
  * room for the bandCount of the last successful HlvStart. Result: 1 when a frame was
  * computed and the levels written; 0 when fewer than 151 samples are waiting, capture
  * is not running, capture failed, or `levels` is null; then nothing is consumed or
- * written, with one exception: when the platform fails only the last step of taking
+ * written, with two exceptions: when the platform fails only the last step of taking
  * the samples (its Unlock of the ring), they are consumed, and 0 is returned with
- * nothing written. 0 is not an error: poll again on the next redraw.
+ * nothing written; and where the library fills the ring itself, the first poll after
+ * a stall that let the writer lap it moves on to half a second behind the newest
+ * sample (see "Falling behind" above).
+ * 0 is not an error: poll again on the next redraw.
  */
 HLV_API int HlvGetSpect(HlvHandle analyzer, double* levels) HLV_NOEXCEPT;
 

@@ -150,22 +150,28 @@ def test_frames_drains_every_waiting_frame():
         analyzer.start(BANDS, device=MONITOR)
         time.sleep(0.4)
         waiting = analyzer.frames()
+        drained = time.monotonic()
         again = analyzer.frames()
-    # 0.4 s is about 118 frames; a drain leaves less than one frame's samples behind.
+        between = time.monotonic() - drained
+    # 0.4 s is about 118 frames; a drain leaves less than one frame's samples behind,
+    # and a busy machine may deliver more before the second drain: judged by the clock.
     assert len(waiting) > 60
-    assert len(again) <= 3
+    assert len(again) <= 3 + 44100 / 150 * between, f"{len(again)} frames in {between:.3f} s"
     assert all(len(levels) == len(BANDS) for levels in waiting)
 
 
 def test_frames_of_more_samples_take_more_of_the_ring():
     with halvane.Analyzer(use_numpy=False) as analyzer:
         analyzer.start(BANDS, device=MONITOR)
+        started = time.monotonic()
         time.sleep(0.4)
         large = analyzer.frames(samples=4096)
+        waited = time.monotonic() - started
         time.sleep(0.4)
         small = analyzer.frames()
-    # 0.4 s at 44100 Hz is about 17640 samples: 4 frames of 4096, 117 of 150.
-    assert 2 <= len(large) <= 6
+    # 0.4 s at 44100 Hz is about 17640 samples: 4 frames of 4096, 117 of 150. A busy
+    # machine may sleep longer: the most is judged by the time measured.
+    assert 2 <= len(large) <= 2 + 44100 / 4096 * waited, f"{len(large)} frames in {waited:.3f} s"
     assert len(small) > 60
 
 

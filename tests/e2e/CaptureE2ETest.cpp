@@ -770,23 +770,29 @@ TEST_F(AlsaCapture, ExportedFunctionsCaptureFromAlsa) {
     ASSERT_GE(tone, 0);
     ASSERT_EQ(HlvStart(analyzer, tone, 44100, kBands, bands), 1);
 
-    // A second of frames, after the bands have had a moment to settle.
+    // A second of frames, after the bands have had a moment to settle. The frames
+    // counted are those delivered since the last drain before the count began; a busy
+    // machine may end the window late, so the count is judged against the window measured.
     double levels[kBands];
     int frames = 0;
     int toneOnTop = 0;
     const auto settled = Clock::now() + milliseconds(300);
     const auto end = settled + milliseconds(1000);
+    auto from = Clock::now();
     while (Clock::now() < end) {
+        const bool counting = Clock::now() >= settled;
         while (HlvGetSpect(analyzer, levels)) {
-            if (Clock::now() < settled) continue;
+            if (!counting) continue;
             ++frames;
             if (levels[1] > levels[0] && levels[1] > levels[2]) ++toneOnTop;
         }
+        if (!counting) from = Clock::now();
         std::this_thread::sleep_for(milliseconds(10));
     }
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     // 44100 Hz in frames of 150 samples: 294 a second.
-    EXPECT_GE(frames, 200);
-    EXPECT_LE(frames, 400);
+    EXPECT_GE(frames, 200) << "in " << seconds << " s";
+    EXPECT_LE(frames, 294.0 * seconds + 106.0) << "in " << seconds << " s";
     EXPECT_GE(toneOnTop, frames * 9 / 10) << toneOnTop << " of " << frames;
     HlvStop(analyzer);
 }

@@ -36,13 +36,18 @@ constexpr int kFramesPerSecond = kRate / 150;
 // within this; and no single poll ever takes longer.
 constexpr milliseconds kPrompt(100);
 
-// The faults strike with this much audio waiting unread; it is at most this many frames
-// (with room for the loop to have started late).
+// The faults strike with this much audio waiting unread.
 constexpr milliseconds kBacklog(200);
-constexpr int kBacklogFrames = kFramesPerSecond * 3 / 10;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The most frames waiting after `waited` unread since the last drain, as measured (a
+// busy machine may sleep longer than asked), with a tenth of a second of room for
+// what the server still held.
+int BacklogFrames(Clock::duration waited) {
+    return static_cast<int>(kFramesPerSecond * (Ms(waited) / 1000.0 + 0.1));
 }
 
 using Analyzer = test::HostAnalyzer;
@@ -150,11 +155,14 @@ protected:
     }
 
     // One second of polling hears the tone in nearly every frame, at about the rate the
-    // device delivers.
+    // device delivers. A busy machine may end the window late: the count is judged
+    // against the window measured, with up to half a ring of backlog at its start.
     static void ExpectHearsTheTone(HlvHandle h, const char* when) {
+        const Clock::time_point from = Clock::now();
         const Tally tally = Listen(h, milliseconds(1000));
-        EXPECT_GE(tally.frames, kFramesPerSecond * 2 / 3) << when;
-        EXPECT_LE(tally.frames, kFramesPerSecond * 3 / 2) << when;
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        EXPECT_GE(tally.frames, kFramesPerSecond * 2 / 3) << when << ": in " << seconds << " s";
+        EXPECT_LE(tally.frames, kFramesPerSecond * (seconds + 0.5)) << when << ": in " << seconds << " s";
         EXPECT_GE(tally.toneOnTop, tally.frames * 9 / 10)
             << when << ": " << tally.toneOnTop << " of " << tally.frames;
         EXPECT_TRUE(tally.finite) << when;
@@ -174,6 +182,7 @@ TEST_F(RealFaults, ServerKilledEndsFramesPromptlyAndANewStartCapturesOnceItIsBac
     // dropped once the loss is seen; either way no more frames come after it.
     Tally before;
     Drain(analyzer.Handle(), before);
+    const auto drained = Clock::now();
     std::this_thread::sleep_for(kBacklog);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     const auto killed = Clock::now();
@@ -182,7 +191,7 @@ TEST_F(RealFaults, ServerKilledEndsFramesPromptlyAndANewStartCapturesOnceItIsBac
     EXPECT_TRUE(seen.endsWithZeros) << Describe(seen);
     EXPECT_LE(seen.settled, kPrompt) << Describe(seen);
     EXPECT_LE(seen.longestCall, kPrompt) << Describe(seen);
-    EXPECT_LE(seen.frames, kBacklogFrames) << Describe(seen);
+    EXPECT_LE(seen.frames, BacklogFrames(killed - drained)) << Describe(seen);
 
     // With no server, a new start fails within its bounded wait and says so.
     testing::internal::CaptureStdout();
@@ -230,9 +239,9 @@ TEST_F(RealFaults, CapturedDeviceRemovedEndsFramesPromptly) {
 
     Tally before;
     Drain(analyzer.Handle(), before);
+    const auto drained = Clock::now();
     std::this_thread::sleep_for(kBacklog);
     // The server drops the monitor, and with it the stream, while answering this.
-    const auto removing = Clock::now();
     ASSERT_EQ(server_.Pactl("unload-module " + module), 0);
     const auto removed = Clock::now();
     const AfterFault seen = PollAfterFault(analyzer.Handle(), removed, milliseconds(1500));
@@ -241,9 +250,7 @@ TEST_F(RealFaults, CapturedDeviceRemovedEndsFramesPromptly) {
     EXPECT_LE(seen.settled, kPrompt) << Describe(seen);
     EXPECT_LE(seen.longestCall, kPrompt) << Describe(seen);
     // At most the backlog and what arrived while the removal ran.
-    EXPECT_LE(seen.frames,
-              kBacklogFrames + static_cast<int>(Ms(removed - removing) / 1000.0 * kFramesPerSecond))
-        << Describe(seen);
+    EXPECT_LE(seen.frames, BacklogFrames(removed - drained)) << Describe(seen);
 
     // The gone device does not open again; stopping and releasing are as usual.
     testing::internal::CaptureStdout();

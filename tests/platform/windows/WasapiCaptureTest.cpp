@@ -277,8 +277,12 @@ TEST(WasapiCapture, WritesSilenceAtTheRateWhileNothingArrives) {
     Capture capture(eCapture, "Monitor of Quiet", StreamOptions{false, true});
     ASSERT_NE(capture.buffer, nullptr);
     capture.Read(0.3);
+    // A busy machine may end the reading late: the rate is judged by the time measured.
+    const auto from = std::chrono::steady_clock::now();
     const std::vector<int16_t> samples = capture.Read(2.0);
-    EXPECT_NEAR(static_cast<double>(samples.size()), 2.0 * kRate, 2.0 * kRate * 0.05);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_NEAR(static_cast<double>(samples.size()), seconds * kRate, seconds * kRate * 0.05)
+        << "in " << seconds << " s";
     for (const int16_t s : samples) ASSERT_EQ(s, 0);
 }
 
