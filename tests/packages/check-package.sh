@@ -110,6 +110,11 @@ EOT
     done
     depends_on libhalvane-dev "libhalvane0 \(= $version\)"
     depends_on halvane-tools "libhalvane0 \(>= $version\)"
+    # A build from the sources asks Debian for the CMake the project itself needs.
+    minimum=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
+    build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/packaging/debian/control")
+    grep -Eq "(:|,)[[:space:]]*cmake \(>= ${minimum//./\\.}\)(,|$)" <<<"$build_depends" ||
+      fail "packaging/debian/control: Build-Depends does not ask for cmake (>= $minimum): $build_depends"
 
     # The shared library's control files: the shlibs entry and dpkg's ldconfig
     # trigger, in place of maintainer scripts.

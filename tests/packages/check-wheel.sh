@@ -38,14 +38,9 @@ esac
 info=halvane-$version.dist-info
 "$python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel" |
   sort >"$work/found"
-sort >"$work/expected" <<EOT
-halvane/__init__.py
-halvane/__main__.py
-halvane/_errors.py
-halvane/_native.py
-halvane/_sync.py
-halvane/_tools.py
-halvane/_wire.py
+# The package's modules (those git tracks in python/halvane: no cached bytecode), the
+# library beside them, and the wheel's metadata.
+{ (cd "$root/python" && git ls-files 'halvane/*.py'); cat <<EOT; } | sort >"$work/expected"
 halvane/$library
 $info/LICENSE
 $info/METADATA
