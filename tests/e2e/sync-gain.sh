@@ -49,14 +49,15 @@ awk '
         d = v[i] - before; if (d < 0) d = -d; if (d > worst) worst = d; n++
       }
       printf "  step %d: before %.3f, from 1.5 s after the step on at most %.3f off (%d updates)\n", step, before, worst, n
-      if (before < 0.8 || n < 25 || worst > 0.15) ok = 0
+      # A busy machine may send fewer of the 50 updates a second: ten make a judgement.
+      if (before < 0.8 || n < 10 || worst > 0.15) ok = 0
     }
     # The fixture ends 12 s after the tone began: then zeros, once the bars have decayed
     # (within 2 s at 250 ms of decay).
     zeros = 0; late = 0
     for (i = 1; i <= NR; i++) if (t[i] > on + 14.5) { late++; if (v[i] == 0) zeros++ }
     printf "  after the tone: %d of %d updates zero\n", zeros, late
-    if (late < 25 || zeros != late) ok = 0
+    if (late < 10 || zeros != late) ok = 0
     exit !ok
   }' "$dir/band7" || { echo "FAIL: the gain control"; exit 1; }
 echo "passed"

@@ -111,4 +111,24 @@ int ListDevices(const Capture& capture, Output& output, std::string& error) {
     return 0;
 }
 
+int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
+                int sampleRate, std::string& error) {
+    if (!capture.HasAnalyzer()) {
+        error = "cannot create an analyzer: out of memory";
+        return kExitNoCapture;
+    }
+    if (list) return ListDevices(capture, output, error);
+    if (capture.DeviceNames().empty()) {
+        error = "no capture device found (is a sound server running?)";
+        return kExitNoCapture;
+    }
+    if (!capture.Choose(wanted, error)) return kExitNoCapture;
+    if (!capture.Start(bands, sampleRate)) {
+        error = "cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
+                std::to_string(sampleRate) + " Hz, 16-bit mono, or it has gone away";
+        return kExitNoCapture;
+    }
+    return kRunning;
+}
+
 }  // namespace tools

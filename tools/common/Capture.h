@@ -81,6 +81,13 @@ class Output;
 // status, with the reason in `error` when it is not 0.
 int ListDevices(const Capture& capture, Output& output, std::string& error);
 
+// What a tool's start ends in: kRunning when capture runs on the device `wanted` names
+// with the bands; else the exit status (0 after the listing of --list), with the reason
+// in `error` when it is not 0.
+constexpr int kRunning = -1;
+int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
+                int sampleRate, std::string& error);
+
 }  // namespace tools
 
 #endif

@@ -20,8 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
-constexpr int kExitWrite = 1;
-constexpr int kExitNoCapture = 2;
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(25);
 
 void Complain(const std::string& message) { std::fprintf(stderr, "halvane-meter: %s\n", message.c_str()); }
@@ -191,34 +189,15 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
 int RunMeter(const meter::Options& options) {
     tools::Output output;
     tools::Capture capture;
-    if (!capture.HasAnalyzer()) {
-        Complain("cannot create an analyzer: out of memory");
-        return kExitNoCapture;
-    }
-    std::string error;
-    if (options.list) {
-        const int status = tools::ListDevices(capture, output, error);
-        if (status != 0) Complain(error);
-        return status;
-    }
-
-    if (capture.DeviceNames().empty()) {
-        Complain("no capture device found (is a sound server running?)");
-        return kExitNoCapture;
-    }
-    if (!capture.Choose(options.device, error)) {
-        Complain(error);
-        return kExitNoCapture;
-    }
-
     int beatBand = -1;
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
-    if (!capture.Start(bands, options.rate)) {
-        Complain("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
-                 std::to_string(options.rate) + " Hz, 16-bit mono, or it has gone away");
-        return kExitNoCapture;
+    std::string error;
+    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    if (opened != tools::kRunning) {
+        if (opened != 0) Complain(error);
+        return opened;
     }
 
     Run run;
@@ -233,7 +212,7 @@ int RunMeter(const meter::Options& options) {
 
     if (run.writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (run.frames == 0) {
@@ -252,7 +231,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!tools::OutputIsOpen(error)) {
         Complain("cannot write to standard output: " + error);
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     if (!meter::ParseOptions(argc - 1, argv + 1, options, error)) {
         Complain(error);
@@ -268,7 +247,7 @@ int main(int argc, char** argv) {
     }
     if (!tools::FlushStdout(error)) {
         Complain("cannot write to standard output: " + error);
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     return 0;
 }

@@ -32,8 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
-constexpr int kExitWrite = 1;
-constexpr int kExitNoCapture = 2;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
 
@@ -141,32 +139,14 @@ std::string InPlace(const std::string& status, std::size_t& shownLength) {
 int RunSync(const synctool::Options& options) {
     tools::Output output;
     tools::Capture capture;
-    if (!capture.HasAnalyzer()) {
-        Complain("cannot create an analyzer: out of memory");
-        return kExitNoCapture;
-    }
-    std::string error;
-    if (options.list) {
-        const int status = tools::ListDevices(capture, output, error);
-        if (status != 0) Complain(error);
-        return status;
-    }
-    if (capture.DeviceNames().empty()) {
-        Complain("no capture device found (is a sound server running?)");
-        return kExitNoCapture;
-    }
-    if (!capture.Choose(options.device, error)) {
-        Complain(error);
-        return kExitNoCapture;
-    }
-
     int beatBand = -1;
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
-    if (!capture.Start(bands, options.rate)) {
-        Complain("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
-                 std::to_string(options.rate) + " Hz, 16-bit mono, or it has gone away");
-        return kExitNoCapture;
+    std::string error;
+    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    if (opened != tools::kRunning) {
+        if (opened != 0) Complain(error);
+        return opened;
     }
 
     const std::size_t analysed = bands.Analysed().size();
@@ -231,7 +211,7 @@ int RunSync(const synctool::Options& options) {
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     return 0;
 }
@@ -243,7 +223,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!tools::OutputIsOpen(error)) {
         Complain("cannot write to standard output: " + error);
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     if (!synctool::ParseOptions(argc - 1, argv + 1, options, error)) {
         Complain(error);
@@ -259,7 +239,7 @@ int main(int argc, char** argv) {
     }
     if (!tools::FlushStdout(error)) {
         Complain("cannot write to standard output: " + error);
-        return kExitWrite;
+        return tools::kExitWriteFailed;
     }
     return 0;
 }
