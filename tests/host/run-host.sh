@@ -62,8 +62,9 @@ esac
 pid=$!
 
 # The host asks for the second tone, the freeze, the outage and the server's end by
-# creating files; it gives up on its own.
-for _ in $(seq 1 1200); do
+# creating files; it gives up on its own, and the driver answers for as long as it runs
+# (a busy machine may stretch Wine's run to minutes; the test's time limit bounds it).
+while :; do
   if [ -e "$handshake/want-freeze" ] && [ ! -e "$handshake/frozen" ]; then
     kill -STOP "$(server_pid)"
     touch "$handshake/frozen"
