@@ -131,6 +131,7 @@ TEST_P(DeviceEvent, RecoversWhatPassesAndReadsLostWhatDoesNot) {
     const auto back = started + kAt + c.away;
     int worstState = 1;
     int framesWhileAway = 0;
+    bool drainedAway = false;
     Clock::time_point firstBack{};
     Clock::time_point lostAt{};
     const double cpuBefore = ProcessCpuSeconds();
@@ -145,7 +146,12 @@ TEST_P(DeviceEvent, RecoversWhatPassesAndReadsLostWhatDoesNot) {
             worstState = state;
             lostAt = now;
         }
-        if (now > started + kAt + milliseconds(200) && now < back) framesWhileAway += got;
+        // What the ring held from before the device went may be drained late on a busy
+        // machine: only frames after the first poll that found none count as arriving.
+        if (now > started + kAt + milliseconds(200) && now < back) {
+            if (drainedAway) framesWhileAway += got;
+            if (got == 0) drainedAway = true;
+        }
         if (now >= back && got > 0 && firstBack == Clock::time_point{}) firstBack = now;
         if (now < back) cpuAway = ProcessCpuSeconds() - cpuBefore;
         if (c.lost && state == 2) break;

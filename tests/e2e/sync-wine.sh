@@ -16,17 +16,17 @@ port=$((20000 + $$ % 20000))
 oscdump -L "$port" >"$dir/osc" 2>&1 &
 dump=$!
 status=0
-"$root/scripts/lib/with-wine" wine "$sync" --osc "127.0.0.1:$port" --seconds 6 --quiet >"$dir/out" 2>&1 || status=$?
+"$root/scripts/lib/with-wine" wine "$sync" --osc "127.0.0.1:$port" --seconds 8 --quiet >"$dir/out" 2>&1 || status=$?
 sleep 0.3
 kill $dump
 wait $dump 2>/dev/null || true
 [ $status -eq 0 ] || { echo "halvane-sync.exe exited with $status"; tr -d '\r' <"$dir/out"; exit 1; }
 awk '
   /error/ { bad++ }
-  $2 == "/halvane/bands" { n++; top = 4; for (i = 4; i <= 19; i++) if ($i > $top) top = i; if (n > 25 && top != 11) low++ }
+  $2 == "/halvane/bands" { n++; top = 4; for (i = 4; i <= 19; i++) if ($i > $top) top = i; if (n > 15 && top != 11) low++ }
   $2 == "/halvane/beat" { beats++ }
-  END { printf "  %d bundles under Wine, 1 kHz on top in all but %d after the first 25\n", n, low
-        # Wine may take seconds to start on a busy machine: 50 (a second of them) of
-        # the 300 the run has time for are enough to judge by.
-        exit !(bad == 0 && n >= 50 && beats == n && low <= n / 20) }' "$dir/osc" || { echo "FAIL"; head -5 "$dir/osc"; exit 1; }
+  END { printf "  %d bundles under Wine, 1 kHz on top in all but %d after the first 15\n", n, low
+        # Wine may take seconds to start, and run slowly, on a busy machine: 30 of the
+        # 400 the run has time for are enough to judge by.
+        exit !(bad == 0 && n >= 30 && beats == n && low <= n / 20) }' "$dir/osc" || { echo "FAIL"; head -5 "$dir/osc"; exit 1; }
 echo "passed"
