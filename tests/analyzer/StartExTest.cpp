@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BlankOptions.h"
 #include "Signals.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
@@ -39,13 +40,6 @@ void UsePlatform() {
     fake::Device primary = fake::MakeDevice(0, "Primary Sound Capture Driver");
     primary.primary = true;
     fake::SetDevices({primary, fake::MakeDevice(1, "Mic A")});
-}
-
-HlvOptions Options() {
-    HlvOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    return o;
 }
 
 // A record of a later version: this version's fields, then `extra` bytes.
@@ -101,7 +95,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
 
         LaterOptions later;
         std::memset(&later, 0, sizeof later);
-        later.known = Options();
+        later.known = test::BlankOptions();
         if (c.extraByte >= 0) {
             later.known.size = sizeof later;
             later.extra[sizeof later.extra - 1] = static_cast<unsigned char>(c.extraByte);
@@ -149,7 +143,7 @@ TEST(StartExOptions, RecordSizesThatAreServed) {
         HlvHandle h = HlvCreate();
         LaterOptions later;
         std::memset(&later, 0, sizeof later);
-        later.known = Options();
+        later.known = test::BlankOptions();
         later.known.size = c.size ? c.size : static_cast<int>(sizeof later);
         // Past a short size these are not read: an own dither of 1 there stays unseen.
         if (c.size == twoFields) later.known.ownDither = 1;
@@ -165,7 +159,7 @@ TEST(StartExOptions, ChannelTheDeviceLacksFailsLikeADeviceThatCannotOpen) {
     UsePlatform();
     HlvHandle h = HlvCreate();
     ASSERT_EQ(HlvStart(h, -1, kRate, 1, &kOneBand), 1);
-    HlvOptions o = Options();
+    HlvOptions o = test::BlankOptions();
     o.channel = 2;
     testing::internal::CaptureStdout();
     EXPECT_EQ(HlvStartEx(h, 0, kRate, 3, kThreeBands, &o), 0);
@@ -201,7 +195,7 @@ double SettledDb(double rate, double tone, Start start) {
 // 0.074 octave) it keeps it; HlvStart's narrow design falls back to a wide band there.
 TEST(StartExWidths, LowBandsAtHighRatesKeepTheWidthGiven) {
     const double band = 20.0, width = 0.074;
-    HlvOptions o = Options();
+    HlvOptions o = test::BlankOptions();
     o.widths = &width;
     for (const int rate : {192000, 384000}) {
         SCOPED_TRACE(rate);
@@ -227,7 +221,7 @@ std::vector<double> Levels(const HlvOptions* options, int frames) {
 }
 
 TEST(StartExDither, OwnDitherLeavesTheHostsRandAloneAndRepeatsAtEveryStart) {
-    HlvOptions own = Options();
+    HlvOptions own = test::BlankOptions();
     own.ownDither = 1;
 
     std::srand(4242u);

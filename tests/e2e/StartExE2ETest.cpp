@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlankOptions.h"
 #include "HostAnalyzer.h"
 #include "PrivatePulseServer.h"
 #include "halvane.h"
@@ -157,9 +158,7 @@ TEST_F(StartExE2E, OctaveBandsReachHalfPowerSoonAfterAToneStarts) {
     test::HostAnalyzer analyzer;
     const int device = analyzer.Device(kFifoDescription);
     ASSERT_GE(device, 0);
-    HlvOptions options;
-    std::memset(&options, 0, sizeof options);
-    options.size = sizeof options;
+    HlvOptions options = test::BlankOptions();
     options.widths = widths;
     options.ownDither = 1;
     ASSERT_EQ(HlvStartEx(analyzer.Handle(), device, kRate, kBands, centres, &options), 1);
@@ -237,16 +236,12 @@ TEST_F(StartExE2E, WithoutOptionsEveryFrameIsHlvStartsBitForBit) {
     });
     // A record of zeros asks for nothing either.
     const auto viaZeros = Frames(*source_, program, [](HlvHandle h, int device) {
-        HlvOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.size = sizeof options;
+        HlvOptions options = test::BlankOptions();
         return HlvStartEx(h, device, kRate, test::kHostBandCount, test::kHostBands, &options);
     });
     // The source has one channel: channel 1 is that channel, unchanged.
     const auto viaFirst = Frames(*source_, program, [](HlvHandle h, int device) {
-        HlvOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.size = sizeof options;
+        HlvOptions options = test::BlankOptions();
         options.channel = 1;
         return HlvStartEx(h, device, kRate, test::kHostBandCount, test::kHostBands, &options);
     });
@@ -263,9 +258,7 @@ TEST_F(StartExE2E, AMonoSourceHasNoSecondChannel) {
     test::HostAnalyzer analyzer;
     const int device = analyzer.Device(kFifoDescription);
     ASSERT_GE(device, 0);
-    HlvOptions options;
-    std::memset(&options, 0, sizeof options);
-    options.size = sizeof options;
+    HlvOptions options = test::BlankOptions();
     options.channel = 2;
     const double band = 1000.0;
     testing::internal::CaptureStdout();

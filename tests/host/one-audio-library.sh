@@ -19,6 +19,7 @@ export LC_ALL=C
 mode=$1 meter=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/tests/support/overlay-root.sh"
 triplet=$(gcc -dumpmachine)
 work=$(mktemp -d)
 cleanup() {
@@ -64,21 +65,6 @@ echo "$removed removed"
 exec "\$@"
 EOF
 
-mkdir "$work/upper" "$work/overlay" "$work/merged"
 status=0
-unshare --mount bash -c '
-  set -e
-  work=$1
-  shift
-  mount --make-rprivate /
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay" "$work/merged" 2>/dev/null || exit 77
-  mount -t proc proc "$work/merged/proc"
-  mount --rbind /dev "$work/merged/dev"
-  mount --rbind /sys "$work/merged/sys"
-  mount --bind "$work" "$work/merged$work"
-  exec chroot "$work/merged" bash "$work/inside.sh" "$@"
-' bash "$work" "${check[@]}" || status=$?
-if [ $status -eq 77 ]; then
-  echo "skipped: cannot mount an overlay over / here (needs root and overlayfs)"
-fi
+run_in_overlay "$work" "$work/inside.sh" "${check[@]}" || status=$?
 exit $status

@@ -20,6 +20,7 @@ export LC_ALL=C
 tree=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/tests/support/overlay-root.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -80,21 +81,6 @@ dpkg --purge halvane-tools libhalvane-dev libhalvane0 >purge.log 2>&1 || { cat p
 echo "purged: no file left, ldconfig's cache updated"
 EOF
 
-mkdir "$work/upper" "$work/overlay" "$work/merged"
-# The mounts live and die with the namespace of this one command.
 status=0
-unshare --mount bash -c '
-  set -e
-  work=$1
-  mount --make-rprivate /
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay" "$work/merged" 2>/dev/null || exit 77
-  mount -t proc proc "$work/merged/proc"
-  mount --rbind /dev "$work/merged/dev"
-  mount --rbind /sys "$work/merged/sys"
-  mount --bind "$work" "$work/merged$work"
-  exec chroot "$work/merged" bash "$work/inside.sh"
-' bash "$work" || status=$?
-if [ $status -eq 77 ]; then
-  echo "skipped: cannot mount an overlay over / here (needs root and overlayfs)"
-fi
+run_in_overlay "$work" "$work/inside.sh" || status=$?
 exit $status

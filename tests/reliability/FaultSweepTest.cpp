@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BlankOptions.h"
 #include "Signals.h"
 #include "analyzer/Analyzer.h"
 #include "halvane.h"
@@ -161,9 +162,7 @@ private:
     int Start(int deviceIndex, bool withOptions) {
         if (!withOptions) return HlvStart(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data());
         static const double widths[] = {1.0, 1.0 / 3.0, 0.0};
-        HlvOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.size = sizeof options;
+        HlvOptions options = test::BlankOptions();
         options.widths = widths;
         options.ownDither = 1;
         return HlvStartEx(h_, deviceIndex, kRate, static_cast<int>(kBands.size()), kBands.data(), &options);
