@@ -55,7 +55,7 @@ private:
 };
 
 TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
-    synctool::WledFrame frame;
+    tools::sync::WledFrame frame;
     frame.sampleRaw = 200.5f;
     frame.sampleSmth = 180.25f;
     frame.peak = true;
@@ -63,7 +63,7 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
     for (int k = 0; k < 16; ++k) frame.fft[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k * 17);
     frame.magnitude = 255.0f;
     frame.majorPeak = 1234.5f;
-    const auto packet = synctool::EncodeWled(frame);
+    const auto packet = tools::sync::EncodeWled(frame);
     ASSERT_EQ(packet.size(), 44u);
 
     Reader in(packet.data(), packet.size());
@@ -83,7 +83,7 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
     // The float's bytes as the layout has them: 1.0f is 00 00 80 3f.
     frame.sampleRaw = 1.0f;
     frame.peak = false;
-    const auto one = synctool::EncodeWled(frame);
+    const auto one = tools::sync::EncodeWled(frame);
     EXPECT_EQ(one[8], 0x00);
     EXPECT_EQ(one[10], 0x80);
     EXPECT_EQ(one[11], 0x3f);
@@ -91,25 +91,25 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
 }
 
 TEST(WledPacket, ChannelsComeFromTheBarsWithinTheirEdgesOrTheNearest) {
-    std::array<std::uint8_t, synctool::kWledChannels> channels{};
+    std::array<std::uint8_t, tools::sync::kWledChannels> channels{};
     // WLED's own layout: one to one.
     const std::vector<double> wled = tools::Centres(tools::WledBars());
     std::vector<double> heights(16);
     for (int k = 0; k < 16; ++k) heights[static_cast<std::size_t>(k)] = k / 15.0;
-    synctool::FillChannels(wled, heights, channels);
+    tools::sync::FillChannels(wled, heights, channels);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(channels[static_cast<std::size_t>(k)], std::lround(k / 15.0 * 255)) << k;
     // Octaves: 63 Hz lies in 43-86, 125 Hz in 86-129; 129-216 holds no centre and takes
     // the nearest bar; 16 kHz lies above every channel.
-    synctool::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
+    tools::sync::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
     EXPECT_EQ(channels[0], 255);
     EXPECT_EQ(channels[1], 128);
     EXPECT_EQ(channels[2], 128);  // 129-216 Hz: 125 Hz is nearer than 250 Hz
     EXPECT_EQ(channels[3], 51);   // 216-301 Hz holds 250 Hz
     EXPECT_EQ(channels[15], 255);  // 7106-9259 Hz: 16 kHz is the nearest, an octave up
     EXPECT_EQ(channels[8], 51);    // 1120-1421 Hz: 250 Hz, though far, is the nearest
-    EXPECT_EQ(synctool::ByteOf(-1), 0);
-    EXPECT_EQ(synctool::ByteOf(std::nan("")), 0);
-    EXPECT_EQ(synctool::ByteOf(2), 255);
+    EXPECT_EQ(tools::sync::ByteOf(-1), 0);
+    EXPECT_EQ(tools::sync::ByteOf(std::nan("")), 0);
+    EXPECT_EQ(tools::sync::ByteOf(2), 255);
 }
 
 struct OscMessage {
@@ -146,9 +146,9 @@ std::vector<OscMessage> DecodeBundle(const std::vector<std::uint8_t>& bytes, std
 }
 
 TEST(OscBundle, HoldsTheBandsEachBandTheLevelAndTheBeat) {
-    synctool::OscBundle bundle;
+    tools::sync::OscBundle bundle;
     const std::vector<double> bands = {0.0, 0.25, 1.0};
-    synctool::WriteUpdate(bundle, bands, 0.5, true);
+    tools::sync::WriteUpdate(bundle, bands, 0.5, true);
     std::uint64_t timeTag = 0;
     const std::vector<OscMessage> messages = DecodeBundle(bundle.Bytes(), timeTag);
     EXPECT_EQ(timeTag, 1u);  // immediately
@@ -167,7 +167,7 @@ TEST(OscBundle, HoldsTheBandsEachBandTheLevelAndTheBeat) {
     EXPECT_EQ(messages[5].ints, std::vector<std::int32_t>{1});
 
     // The next update in the same bundle object: only its own messages, no beat.
-    synctool::WriteUpdate(bundle, {0.5}, 0.0, false);
+    tools::sync::WriteUpdate(bundle, {0.5}, 0.0, false);
     const std::vector<OscMessage> next = DecodeBundle(bundle.Bytes(), timeTag);
     ASSERT_EQ(next.size(), 4u);
     EXPECT_EQ(next[3].ints, std::vector<std::int32_t>{0});
@@ -183,13 +183,13 @@ TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
                  {"192.168.1.40:21324", false, "192.168.1.40", 21324}, {"[::1]", false, "::1", 11988},
                  {"[fe80::1]:9000", true, "fe80::1", 9000},      {"localhost:65535", true, "localhost", 65535}};
     for (const auto& c : cases) {
-        synctool::Destination destination;
+        tools::sync::Destination destination;
         std::string error;
-        ASSERT_TRUE(synctool::ParseDestination(c.text, c.needPort, 11988, destination, error)) << c.text << error;
+        ASSERT_TRUE(tools::sync::ParseDestination(c.text, c.needPort, 11988, destination, error)) << c.text << error;
         EXPECT_EQ(destination.host, c.host) << c.text;
         EXPECT_EQ(destination.port, c.port) << c.text;
     }
-    synctool::Destination v6{"::1", 9000};
+    tools::sync::Destination v6{"::1", 9000};
     EXPECT_EQ(v6.Text(), "[::1]:9000");
 }
 
@@ -205,20 +205,20 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
                  {"[::1]9000", true, "unexpected"},       {":9000", true, "not a host"},
                  {"bad host:9000", true, "not a host"},   {"", false, "not a host"}};
     for (const auto& c : cases) {
-        synctool::Destination destination{"kept", 1};
+        tools::sync::Destination destination{"kept", 1};
         std::string error;
-        EXPECT_FALSE(synctool::ParseDestination(c.text, c.needPort, 11988, destination, error)) << c.text;
+        EXPECT_FALSE(tools::sync::ParseDestination(c.text, c.needPort, 11988, destination, error)) << c.text;
         EXPECT_NE(error.find(c.why), std::string::npos) << c.text << ": " << error;
         EXPECT_EQ(destination.host, "kept");
     }
 }
 
-bool Parse(std::vector<const char*> args, synctool::Options& options, std::string& error) {
-    return synctool::ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+bool Parse(std::vector<const char*> args, tools::sync::Options& options, std::string& error) {
+    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
 }
 
 TEST(SyncOptions, DefaultsToWledsLayoutAtFiftyUpdatesAndWledsGroup) {
-    synctool::Options options;
+    tools::sync::Options options;
     std::string error;
     ASSERT_TRUE(Parse({"--wled"}, options, error)) << error;
     EXPECT_TRUE(options.wled && !options.osc);
@@ -264,7 +264,7 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
                  {{"--wled", "--loud"}, "unknown option: --loud"},
                  {{"--wled", "a", "b"}, "unexpected argument: 'b'"}};
     for (const auto& c : cases) {
-        synctool::Options options;
+        tools::sync::Options options;
         std::string error;
         EXPECT_FALSE(Parse(c.args, options, error)) << (c.args.empty() ? "(none)" : c.args.back());
         EXPECT_NE(error.find(c.why), std::string::npos) << error;

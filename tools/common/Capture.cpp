@@ -15,7 +15,7 @@ constexpr auto kRetryPeriod = std::chrono::seconds(1);
 
 }  // namespace
 
-std::vector<std::string> Analyzer::DeviceNames() const {
+std::vector<std::string> AnalyzerHandle::DeviceNames() const {
     std::vector<std::string> names;
     const int count = HlvGetNumDevs(handle_);
     for (int i = 0; i < count; ++i) {
@@ -25,7 +25,7 @@ std::vector<std::string> Analyzer::DeviceNames() const {
     return names;
 }
 
-Capture::Capture() : analyzer_(std::make_unique<Analyzer>()) {}
+Capture::Capture() : analyzer_(std::make_unique<AnalyzerHandle>()) {}
 
 bool Capture::Choose(const std::string& wanted, std::string& error) {
     const std::vector<std::string> names = analyzer_->DeviceNames();
@@ -36,7 +36,7 @@ bool Capture::Choose(const std::string& wanted, std::string& error) {
 
 std::string Capture::Label() const { return index_ < 0 ? std::string("default device") : description_; }
 
-bool Capture::StartOn(const Analyzer& analyzer, int index) const {
+bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     const std::vector<double>& hz = bands_->Analysed();
     const int count = static_cast<int>(hz.size());
     bool started = false;
@@ -80,7 +80,7 @@ Capture::Event Capture::Watch(Clock::time_point now) {
     // One start a second. A device may come back under another identity or index: a
     // fresh listing that has its description starts it there; otherwise the start is
     // tried again where it ran.
-    auto fresh = std::make_unique<Analyzer>();
+    auto fresh = std::make_unique<AnalyzerHandle>();
     const std::vector<std::string> names = fresh->DeviceNames();
     const auto found = std::find(names.begin(), names.end(), description_);
     if (!fresh->Handle() || found == names.end()) {

@@ -14,13 +14,13 @@
 
 namespace tools {
 
-// One analyzer: created (which lists the devices) and released with this object.
-class Analyzer {
+// One analyzer handle of the library: created (which lists the devices) and released with this object.
+class AnalyzerHandle {
 public:
-    Analyzer() : handle_(HlvCreate()) {}
-    ~Analyzer() { HlvRelease(handle_); }
-    Analyzer(const Analyzer&) = delete;
-    Analyzer& operator=(const Analyzer&) = delete;
+    AnalyzerHandle() : handle_(HlvCreate()) {}
+    ~AnalyzerHandle() { HlvRelease(handle_); }
+    AnalyzerHandle(const AnalyzerHandle&) = delete;
+    AnalyzerHandle& operator=(const AnalyzerHandle&) = delete;
 
     HlvHandle Handle() const { return handle_; }
     std::vector<std::string> DeviceNames() const;
@@ -60,9 +60,9 @@ public:
     bool Lost() const { return lost_; }
 
 private:
-    bool StartOn(const Analyzer& analyzer, int index) const;
+    bool StartOn(const AnalyzerHandle& analyzer, int index) const;
 
-    std::unique_ptr<Analyzer> analyzer_;
+    std::unique_ptr<AnalyzerHandle> analyzer_;
     int index_ = -1;           // in the listing of analyzer_
     std::string description_;  // empty for the default device
     const BarBands* bands_ = nullptr;

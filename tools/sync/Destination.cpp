@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace synctool {
+namespace tools::sync {
 
 namespace {
 
@@ -222,4 +222,4 @@ bool UdpSender::Send(const std::uint8_t* data, std::size_t size, std::string& re
     return true;
 }
 
-}  // namespace synctool
+}  // namespace tools::sync

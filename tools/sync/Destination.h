@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace synctool {
+namespace tools::sync {
 
 struct Destination {
     std::string host;  // a name, an IPv4 address, or an IPv6 address (without its brackets)
@@ -56,6 +56,6 @@ private:
     long sent_ = 0;
 };
 
-}  // namespace synctool
+}  // namespace tools::sync
 
 #endif

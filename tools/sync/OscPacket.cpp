@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-namespace synctool {
+namespace tools::sync {
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "OSC floats are IEEE 754 binary32");
 
@@ -74,4 +74,4 @@ void WriteUpdate(OscBundle& bundle, const std::vector<double>& bands, double lev
     bundle.Int("/halvane/beat", beat ? 1 : 0);
 }
 
-}  // namespace synctool
+}  // namespace tools::sync

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace synctool {
+namespace tools::sync {
 
 class OscBundle {
 public:
@@ -36,6 +36,6 @@ private:
 // since the last update). Values are 0..1.
 void WriteUpdate(OscBundle& bundle, const std::vector<double>& bands, double level, bool beat);
 
-}  // namespace synctool
+}  // namespace tools::sync
 
 #endif

@@ -5,7 +5,7 @@
 #include "CommandLine.h"
 #include "WledPacket.h"
 
-namespace synctool {
+namespace tools::sync {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::string UsageText() {
            "none matches, or capture cannot start.\n";
 }
 
-}  // namespace synctool
+}  // namespace tools::sync

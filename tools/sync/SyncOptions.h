@@ -9,7 +9,7 @@
 #include "Destination.h"
 #include "Scale.h"
 
-namespace synctool {
+namespace tools::sync {
 
 struct Options {
     bool help = false;
@@ -34,6 +34,6 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 std::string UsageText();
 
-}  // namespace synctool
+}  // namespace tools::sync
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "Bands.h"
 
-namespace synctool {
+namespace tools::sync {
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "the wire's floats are IEEE 754 binary32");
 
@@ -83,4 +83,4 @@ void FillChannels(const std::vector<double>& barCentres, const std::vector<doubl
     }
 }
 
-}  // namespace synctool
+}  // namespace tools::sync

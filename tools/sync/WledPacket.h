@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace synctool {
+namespace tools::sync {
 
 constexpr int kWledChannels = 16;
 constexpr std::size_t kWledPacketSize = 44;
@@ -48,6 +48,6 @@ void FillChannels(const std::vector<double>& barCentres, const std::vector<doubl
 // 0..1 as 0..255, rounded.
 std::uint8_t ByteOf(double height);
 
-}  // namespace synctool
+}  // namespace tools::sync
 
 #endif

@@ -46,9 +46,9 @@ void Complain(const std::string& message) {
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
 public:
-    explicit Senders(const synctool::Options& options) : options_(options) {
-        if (options.wled) wled_ = std::make_unique<synctool::UdpSender>(options.wledTo);
-        if (options.osc) osc_ = std::make_unique<synctool::UdpSender>(options.oscTo);
+    explicit Senders(const tools::sync::Options& options) : options_(options) {
+        if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
+        if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
         centres_ = tools::Centres(options.bars);
     }
 
@@ -56,24 +56,24 @@ public:
         const bool beat = bars.TakeBeat();
         std::string report;
         if (wled_) {
-            synctool::WledFrame frame;
+            tools::sync::WledFrame frame;
             frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
             frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
             frame.peak = beat;
             frame.counter = counter_++;
-            synctool::FillChannels(centres_, bars.Heights(), frame.fft);
+            tools::sync::FillChannels(centres_, bars.Heights(), frame.fft);
             std::uint8_t loudest = 0;
             for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
             frame.magnitude = loudest;
             // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
             const double peak = bars.MajorPeakHz();
             frame.majorPeak = static_cast<float>(peak >= 1 ? peak : 1.0);
-            const auto packet = synctool::EncodeWled(frame);
+            const auto packet = tools::sync::EncodeWled(frame);
             wled_->Send(packet.data(), packet.size(), report);
             Report(report);
         }
         if (osc_) {
-            synctool::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
+            tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
             osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
             Report(report);
         }
@@ -94,10 +94,10 @@ private:
         report.clear();
     }
 
-    const synctool::Options& options_;
-    std::unique_ptr<synctool::UdpSender> wled_, osc_;
+    const tools::sync::Options& options_;
+    std::unique_ptr<tools::sync::UdpSender> wled_, osc_;
     std::vector<double> centres_;
-    synctool::OscBundle bundle_;
+    tools::sync::OscBundle bundle_;
     std::uint8_t counter_ = 0;
 };
 
@@ -136,7 +136,7 @@ std::string InPlace(const std::string& status, std::size_t& shownLength) {
 #endif
 }
 
-int RunSync(const synctool::Options& options) {
+int RunSync(const tools::sync::Options& options) {
     tools::Output output;
     tools::Capture capture;
     int beatBand = -1;
@@ -219,19 +219,19 @@ int RunSync(const synctool::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    synctool::Options options;
+    tools::sync::Options options;
     std::string error;
     if (!tools::OutputIsOpen(error)) {
         Complain("cannot write to standard output: " + error);
         return tools::kExitWriteFailed;
     }
-    if (!synctool::ParseOptions(argc - 1, argv + 1, options, error)) {
+    if (!tools::sync::ParseOptions(argc - 1, argv + 1, options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
         return kExitUsage;
     }
     if (options.help) {
-        std::fputs(synctool::UsageText().c_str(), stdout);
+        std::fputs(tools::sync::UsageText().c_str(), stdout);
     } else if (options.version) {
         std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
     } else {
