@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "WledPacket.h"
+#include "web/WebOptions.h"
 
 namespace tools::sync {
 
@@ -36,8 +37,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         bool hasValue = false;
         tools::SplitOption(argv[i], name, value, hasValue);
 
-        const bool takesValue = name == "--device" || name == "--rate" || name == "--bands" || name == "--osc" ||
-                                name == "--fps" || name == "--gate" || name == "--seconds";
+        const bool takesValue = name == "--device" || name == "--rate" || name == "--bands" ||
+                                name == "--osc" || name == "--fps" || name == "--gate" ||
+                                name == "--seconds" || name == "--web" || name == "--web-origin";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 error = name + " needs a value";
@@ -89,6 +91,20 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = "--osc: " + why;
                 return false;
             }
+        } else if (name == "--web") {
+            options.web = true;
+            std::string why;
+            if (!web::ParseWebAddress(value, options.webAt, why)) {
+                error = "--web: " + why;
+                return false;
+            }
+        } else if (name == "--web-origin") {
+            std::string origin, why;
+            if (!web::ParseOrigin(value, origin, why)) {
+                error = "--web-origin: " + why;
+                return false;
+            }
+            options.webOrigins.push_back(origin);
         } else if (name == "--fps") {
             if (!ParseFps(value, options.fps, error)) return false;
         } else if (name == "--gate") {
@@ -103,17 +119,17 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             return false;
         }
     }
-    if (!options.help && !options.version && !options.list && !options.wled && !options.osc) {
-        error = "nothing to send: give --wled, --osc or both";
+    if (!options.help && !options.version && !options.list && !options.wled && !options.osc && !options.web) {
+        error = "nothing to send: give --wled, --osc, --web, or more than one";
         return false;
     }
     return true;
 }
 
 std::string UsageText() {
-    return "Usage: halvane-sync [OPTION]... --wled [HOST[:PORT]] | --osc HOST:PORT\n"
+    return "Usage: halvane-sync [OPTION]... --wled [HOST[:PORT]] | --osc HOST:PORT | --web [HOST:]PORT\n"
            "Sends the band levels of a capture device to WLED controllers (audio sync)\n"
-           "and to OSC receivers, live.\n"
+           "and to OSC receivers, and serves them to web browsers, live.\n"
            "\n"
            "  --list             list the capture devices with their index, and exit\n"
            "  --device DEVICE    capture from DEVICE: an index from --list, part of a\n"
@@ -134,7 +150,17 @@ std::string UsageText() {
            "                     band, 0 to 1, low to high), /halvane/band/K (one float\n"
            "                     each), /halvane/level (one float, 0 to 1) and\n"
            "                     /halvane/beat (int 1 when a beat began, else 0)\n"
-           "  --fps N            updates a second, of both outputs (default 50)\n"
+           "  --web [HOST:]PORT  serve a page of the levels at http://HOST:PORT/ and\n"
+           "                     their WebSocket stream at /levels (one JSON message per\n"
+           "                     update: seq, t, bands, dbfs, level, beat, lost; the\n"
+           "                     first also centres and device). HOST defaults to\n"
+           "                     127.0.0.1, this machine alone; 0.0.0.0 or an address\n"
+           "                     of this machine serves the network. /?transparent\n"
+           "                     draws on a transparent background (OBS browser source)\n"
+           "  --web-origin ORIGIN  let pages of ORIGIN (as http://localhost:8000, or\n"
+           "                     null for a page opened from a file) read the stream;\n"
+           "                     may be given more than once\n"
+           "  --fps N            updates a second, of every output (default 50)\n"
            "  --gate DB          bands below DB (default -70) send 0, so silence is dark\n"
            "  --seconds N        stop after N seconds (default: run until Ctrl-C)\n"
            "  --quiet            no status line\n"
@@ -142,10 +168,18 @@ std::string UsageText() {
            "  -h, --help         show this help and exit\n"
            "\n"
            "HOST is a name, an IPv4 address, or an IPv6 address in brackets, as\n"
-           "[::1]:9000. At least one of --wled and --osc is needed; both may be given.\n"
-           "The program only sends: it opens no listening socket and reads nothing\n"
-           "from the network. A destination that cannot be reached is reported once\n"
-           "and tried again; it never stops the program.\n"
+           "[::1]:9000. At least one of --wled, --osc and --web is needed; any of\n"
+           "them may be given together. Without --web the program only sends: it\n"
+           "opens no listening socket and reads nothing from the network. A\n"
+           "destination that cannot be reached is reported once and tried again; it\n"
+           "never stops the program.\n"
+           "\n"
+           "The web server answers GET of / and /levels alone, and nothing from the\n"
+           "file system. Listening on a loopback address it serves only requests to\n"
+           "127.0.0.1, [::1] or localhost with the port; a page of another origin may\n"
+           "not open the stream unless --web-origin names it (a client that sends no\n"
+           "Origin, a script, may). At most 32 streams are served at once; a client\n"
+           "that reads slowly gets the newest update, never a queue.\n"
            "\n"
            "Levels are decibels under a gain control: the loudest band sends just\n"
            "below full scale, and the scale spans 36 dB below it. The gain follows a\n"
@@ -161,7 +195,7 @@ std::string UsageText() {
            "\n"
            "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
            "when standard output cannot be written; 2 when there is no capture device,\n"
-           "none matches, or capture cannot start.\n";
+           "none matches, or capture cannot start; 3 when --web cannot listen.\n";
 }
 
 }  // namespace tools::sync

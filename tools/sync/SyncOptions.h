@@ -16,13 +16,16 @@ struct Options {
     bool list = false;
     bool version = false;
     bool quiet = false;
-    std::string device;  // an index, part of a description, or "default"; empty: what is playing
-    int rate = 44100;    // Hz
+    std::string device;            // an index, part of a description, or "default"; empty: what is playing
+    int rate = 44100;              // Hz
     std::vector<tools::Bar> bars;  // default: WLED's sixteen channels
     bool wled = false;
     Destination wledTo;  // WLED's multicast group unless a host is given
     bool osc = false;
     Destination oscTo;
+    bool web = false;
+    Destination webAt;                    // 127.0.0.1 unless a host is given
+    std::vector<std::string> webOrigins;  // lower case, as web::ParseOrigin gives them
     int fps = 50;
     double gate = tools::kDefaultGateDecibels;
     double seconds = 0;  // 0: until stopped

@@ -13,10 +13,11 @@
 #include "Capture.h"
 #include "Destination.h"
 #include "OscPacket.h"
-#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
+#include "SyncOptions.h"
 #include "WledPacket.h"
+#include "web/WebServer.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -32,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
+constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
 
@@ -43,16 +45,29 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
 }
 
-// The destinations of one run: WLED's and OSC's, each with its packet.
+// The destinations of one run: WLED's and OSC's, each with its packet, and the web
+// server's streams.
 class Senders {
 public:
-    explicit Senders(const tools::sync::Options& options) : options_(options) {
+    Senders(const tools::sync::Options& options, const std::string& device) : options_(options) {
         if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
         if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
         centres_ = tools::Centres(options.bars);
+        if (options.web)
+            web_ = std::make_unique<tools::sync::web::WebServer>(
+                tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
     }
 
-    void Send(tools::BarLevels& bars) {
+    // Listens for the web's clients, where --web asks for it.
+    bool Start(std::string& error) { return !web_ || web_->Start(error); }
+
+    // The web server's address, for the line that says where the page is.
+    std::string WebAddress() const {
+        if (!web_) return "";
+        return web_->Address() + (web_->ServesNetwork() ? ", to the network" : "");
+    }
+
+    void Send(tools::BarLevels& bars, bool lost, double seconds) {
         const bool beat = bars.TakeBeat();
         std::string report;
         if (wled_) {
@@ -77,14 +92,28 @@ public:
             osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
             Report(report);
         }
+        if (web_) {
+            update_.seq = updates_;
+            update_.seconds = seconds;
+            update_.bands.assign(bars.Heights().begin(), bars.Heights().end());
+            update_.decibels.assign(bars.Decibels().begin(), bars.Decibels().end());
+            update_.level = bars.Volume();
+            update_.beat = beat;
+            update_.lost = lost;
+            web_->Publish(update_);
+        }
+        ++updates_;
     }
 
     std::string Summary() const {
         std::string text;
         if (wled_) text += "WLED " + wled_->Where().Text() + " " + std::to_string(wled_->Sent());
-        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
-                          std::to_string(osc_->Sent());
-        return text + " sent";
+        if (osc_)
+            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
+                    std::to_string(osc_->Sent());
+        if (!text.empty()) text += " sent";
+        if (web_) text += std::string(text.empty() ? "" : "  ") + web_->Summary();
+        return text;
     }
 
 private:
@@ -99,6 +128,9 @@ private:
     std::vector<double> centres_;
     tools::sync::OscBundle bundle_;
     std::uint8_t counter_ = 0;
+    std::unique_ptr<tools::sync::web::WebServer> web_;
+    tools::sync::web::LevelsUpdate update_;
+    long updates_ = 0;
 };
 
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
@@ -108,8 +140,8 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
-                  bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
+                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -143,7 +175,8 @@ int RunSync(const tools::sync::Options& options) {
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
     std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    const int opened =
+        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         return opened;
@@ -153,16 +186,23 @@ int RunSync(const tools::sync::Options& options) {
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
-    Senders senders(options);
+    Senders senders(options, capture.Label());
+    if (!senders.Start(error)) {
+        Complain(error);
+        return kExitCannotListen;
+    }
+    if (!options.quiet && options.web) Complain("the page is at " + senders.WebAddress());
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 #ifndef _WIN32
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
@@ -179,17 +219,21 @@ int RunSync(const tools::sync::Options& options) {
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() +
+                         "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
-            case tools::Capture::Event::None: break;
+            case tools::Capture::Event::Back:
+                Complain("capture is back on " + capture.Label());
+                break;
+            case tools::Capture::Event::None:
+                break;
         }
         if (capture.Lost()) {
             const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
             for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
         }
         lastUpdate = now;
-        senders.Send(bars);
+        senders.Send(bars, capture.Lost(), std::chrono::duration<double>(now - start).count());
 
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
@@ -207,7 +251,8 @@ int RunSync(const tools::sync::Options& options) {
         std::this_thread::sleep_until(nextUpdate);
     }
     if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
+            writeFailed = true;
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
