@@ -91,25 +91,25 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
 }
 
 TEST(WledPacket, ChannelsComeFromTheBarsWithinTheirEdgesOrTheNearest) {
-    std::array<std::uint8_t, tools::sync::kWledChannels> channels{};
+    std::array<std::uint8_t, tools::kWledChannels> channels{};
     // WLED's own layout: one to one.
     const std::vector<double> wled = tools::Centres(tools::WledBars());
     std::vector<double> heights(16);
     for (int k = 0; k < 16; ++k) heights[static_cast<std::size_t>(k)] = k / 15.0;
-    tools::sync::FillChannels(wled, heights, channels);
+    tools::FillChannels(wled, heights, channels);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(channels[static_cast<std::size_t>(k)], std::lround(k / 15.0 * 255)) << k;
     // Octaves: 63 Hz lies in 43-86, 125 Hz in 86-129; 129-216 holds no centre and takes
     // the nearest bar; 16 kHz lies above every channel.
-    tools::sync::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
+    tools::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
     EXPECT_EQ(channels[0], 255);
     EXPECT_EQ(channels[1], 128);
     EXPECT_EQ(channels[2], 128);  // 129-216 Hz: 125 Hz is nearer than 250 Hz
     EXPECT_EQ(channels[3], 51);   // 216-301 Hz holds 250 Hz
     EXPECT_EQ(channels[15], 255);  // 7106-9259 Hz: 16 kHz is the nearest, an octave up
     EXPECT_EQ(channels[8], 51);    // 1120-1421 Hz: 250 Hz, though far, is the nearest
-    EXPECT_EQ(tools::sync::ByteOf(-1), 0);
-    EXPECT_EQ(tools::sync::ByteOf(std::nan("")), 0);
-    EXPECT_EQ(tools::sync::ByteOf(2), 255);
+    EXPECT_EQ(tools::ByteOf(-1), 0);
+    EXPECT_EQ(tools::ByteOf(std::nan("")), 0);
+    EXPECT_EQ(tools::ByteOf(2), 255);
 }
 
 struct OscMessage {
