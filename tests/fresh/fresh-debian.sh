@@ -125,7 +125,7 @@ main() {
   # The demo asked for the build's packages and, where no server answers, the server's:
   # nothing more (what those need comes with them, marked as installed automatically).
   local unneeded asked
-  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench arm64)
+  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench arm64 picture)
   asked=$(inside apt-mark showmanual | grep -Fx -f <(echo "$unneeded") || true)
   if [ -n "$asked" ]; then
     echo "scripts/demo installed what it does not need:" $asked >&2
