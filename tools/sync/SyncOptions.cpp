@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CommandLine.h"
+#include "OscPacket.h"
 #include "WledPacket.h"
 #include "web/WebOptions.h"
 
@@ -123,6 +124,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "nothing to send: give --wled, --osc, --web, or more than one";
         return false;
     }
+    // Every update is one datagram: a bundle that cannot be one would never be sent.
+    if (options.osc && UpdateBytes(options.bars.size()) > kMaxDatagramBytes) {
+        error = "--bands: " + std::to_string(options.bars.size()) + " bands make OSC bundles of " +
+                std::to_string(UpdateBytes(options.bars.size())) + " bytes, more than a UDP datagram holds (" +
+                std::to_string(kMaxDatagramBytes) + "); --osc sends at most " + std::to_string(MostUpdateBands()) +
+                " bands";
+        return false;
+    }
     return true;
 }
 
@@ -142,7 +151,8 @@ std::string UsageText() {
            "  --bands BANDS      bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz,\n"
            "                     the default), 'octave' (31.5 Hz to 16 kHz), 'third' (ISO\n"
            "                     third-octaves, 25 Hz to 20 kHz), or a comma-separated\n"
-           "                     list in Hz, such as 63,250,1000,4000\n"
+           "                     list in Hz, such as 63,250,1000,4000 (with --osc at\n"
+           "                     most 1768 bands: each bundle is one UDP datagram)\n"
            "  --wled [HOST[:PORT]]  send WLED audio sync packets (version 2) to HOST\n"
            "                     (default port 11988); without HOST to WLED's multicast\n"
            "                     group 239.0.0.1, port 11988, with a TTL of 1\n"
@@ -160,19 +170,22 @@ std::string UsageText() {
            "  --web-origin ORIGIN  let pages of ORIGIN (as http://localhost:8000, or\n"
            "                     null for a page opened from a file) read the stream;\n"
            "                     may be given more than once\n"
-           "  --fps N            updates a second, of every output (default 50)\n"
-           "  --gate DB          bands below DB (default -70) send 0, so silence is dark\n"
-           "  --seconds N        stop after N seconds (default: run until Ctrl-C)\n"
+           "  --fps N            updates a second, of every output, 1 to 1000 (default 50)\n"
+           "  --gate DB          bands below DB (-200 to 0, default -70) send 0, so\n"
+           "                     silence is dark\n"
+           "  --seconds N        stop after N seconds, at most a year (31536000)\n"
+           "                     (default: run until Ctrl-C)\n"
            "  --quiet            no status line\n"
            "  --version          print the version and exit\n"
            "  -h, --help         show this help and exit\n"
            "\n"
-           "HOST is a name, an IPv4 address, or an IPv6 address in brackets, as\n"
-           "[::1]:9000. At least one of --wled, --osc and --web is needed; any of\n"
-           "them may be given together. Without --web the program only sends: it\n"
-           "opens no listening socket and reads nothing from the network. A\n"
-           "destination that cannot be reached is reported once and tried again; it\n"
-           "never stops the program.\n"
+           "HOST is a name, an IPv4 address of four numbers, or an IPv6 address in\n"
+           "brackets, as [::1]:9000. At least one of --wled, --osc and --web is\n"
+           "needed; any of them may be given together. Without --web the program\n"
+           "only sends: each socket is connected to its destination, none listens,\n"
+           "and nothing is read from the network. A destination that cannot be\n"
+           "reached, or refuses what it is sent, is reported once, and once more when\n"
+           "it takes packets again; it never stops the program.\n"
            "\n"
            "The web server answers GET of / and /levels alone, and nothing from the\n"
            "file system. Listening on a loopback address it serves only requests to\n"

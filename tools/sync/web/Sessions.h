@@ -128,7 +128,9 @@ private:
                             [self = this->shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<Stream> socket_;
+    // No permessage-deflate: updates are small, and inflating what clients send is
+    // code a stream does not need.
+    websocket::stream<Stream, false> socket_;
     Hub& hub_;
     beast::flat_buffer incoming_;
     long sent_ = -1;
