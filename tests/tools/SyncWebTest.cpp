@@ -1,5 +1,5 @@
 // halvane-sync's web parts: --web and --web-origin, the levels stream's messages, and the
-// rules each request is answered by (the server itself is tested in Chromium, tests/web).
+// rules each request is answered by (the server itself is tested in Chromium, tests/tools/web).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -26,9 +26,9 @@ import { decodePng } from "./png.mjs";
 
 const [sync, driverDir] = process.argv.slice(2).map((p) => resolve(p));
 const { chromium } = createRequire(join(driverDir, "package.json"))("playwright-core");
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 const serverScript = join(root, "scripts/lib/pulse-server");
-const harness = join(root, "tests/e2e/tools_harness.py");
+const harness = join(root, "tests/tools/tools_harness.py");
 const dir = mkdtempSync(join(tmpdir(), "sync-web-"));
 const pulseDir = join(dir, "pulse");
 // Ports of this run's own.
