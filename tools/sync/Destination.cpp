@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,6 +72,41 @@ bool IsMulticast(const sockaddr* address) {
         return v6->sin6_addr.s6_addr[0] == 0xFF;
     }
     return false;
+}
+
+// Where a multicast socket's packets leave: the interface with the IPv4 address
+// `interface`, or the one of that name.
+bool ChooseInterface(Socket fd, int family, const std::string& interface, std::string& why) {
+    in_addr address{};
+    const bool isAddress = inet_pton(AF_INET, interface.c_str(), &address) == 1;
+    if (family == AF_INET && isAddress) {
+        if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&address), sizeof address) == 0)
+            return true;
+        why = "cannot send by the interface of " + interface + ": " + LastSocketError();
+        return false;
+    }
+#ifdef _WIN32
+    why = "the interface must be an IPv4 address for an IPv4 group: " + interface;
+    return false;
+#else
+    const unsigned index = isAddress ? 0 : if_nametoindex(interface.c_str());
+    if (index == 0) {
+        why = isAddress ? "an IPv6 group leaves by an interface's name, not by the address " + interface
+                        : "no interface named " + interface;
+        return false;
+    }
+    int result = -1;
+    if (family == AF_INET) {
+        ip_mreqn request{};
+        request.imr_ifindex = static_cast<int>(index);
+        result = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request);
+    } else {
+        result = setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+    }
+    if (result == 0) return true;
+    why = "cannot send by " + interface + ": " + LastSocketError();
+    return false;
+#endif
 }
 
 }  // namespace
@@ -135,7 +171,8 @@ bool ParseDestination(const std::string& text, bool needPort, int defaultPort, D
     return true;
 }
 
-UdpSender::UdpSender(Destination destination) : destination_(std::move(destination)) {}
+UdpSender::UdpSender(Destination destination, std::string interface)
+    : destination_(std::move(destination)), interface_(std::move(interface)) {}
 
 UdpSender::~UdpSender() { Close(); }
 
@@ -184,6 +221,11 @@ bool UdpSender::Open(std::string& why) {
 #endif
         } else {
             setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&hops), sizeof hops);
+        }
+        if (!interface_.empty() && !ChooseInterface(fd, found->ai_family, interface_, why)) {
+            CloseSocket(fd);
+            freeaddrinfo(found);
+            return false;
         }
     }
     std::memcpy(address_, found->ai_addr, found->ai_addrlen);

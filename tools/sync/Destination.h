@@ -25,12 +25,14 @@ bool ParseDestination(const std::string& text, bool needPort, int defaultPort, D
 // A UDP socket that only sends, to one destination. The name is looked up when first
 // needed and, while that fails, again at most once a second; a send that fails is
 // reported once (until one succeeds again) and never stops the program. Multicast
-// groups are sent to with a TTL (hop limit) of 1, so nothing leaves the local network.
+// groups are sent to with a TTL (hop limit) of 1, so nothing leaves the local network,
+// and out of the interface `interface` names where it names one: an IPv4 address of
+// this machine, or (on Linux) an interface's name.
 class UdpSender {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit UdpSender(Destination destination);
+    explicit UdpSender(Destination destination, std::string interface = std::string());
     ~UdpSender();
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
@@ -47,6 +49,7 @@ private:
     void Close();
 
     Destination destination_;
+    std::string interface_;
     std::uintptr_t socket_ = 0;  // the platform's socket, while open_
     bool open_ = false;
     unsigned char address_[128] = {};  // a sockaddr_storage's worth
