@@ -32,8 +32,12 @@ tools::OptionTable Table(Options& options) {
                    options.scale = tools::ScaleKind::Fixed;
                    return true;
                }});
-    tools::AddGate(table, options.gate, "bands below DB (default -70) draw empty, so silence is dark");
-    tools::AddSeconds(table, options.seconds, "stop after N seconds (default: run until Ctrl-C or q)");
+    tools::AddGate(table, options.gate,
+                   "bands below DB (-200 to 0, default -70) draw empty, so\n"
+                   "silence is dark");
+    tools::AddSeconds(table, options.seconds,
+                      "stop after N seconds, at most a year (31536000)\n"
+                      "(default: run until Ctrl-C or q)");
     table.Add({"--plain", "", Takes::Nothing, "",
                "print a first line naming the bars ('#' and each bar's\n"
                "label), then one line per redraw that has new frames:\n"

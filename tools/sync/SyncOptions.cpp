@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "OptionTable.h"
+#include "OscPacket.h"
 #include "WledPacket.h"
 
 namespace tools::sync {
@@ -101,7 +102,8 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                     "bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz,\n"
                     "the default), 'octave' (31.5 Hz to 16 kHz), 'third' (ISO\n"
                     "third-octaves, 25 Hz to 20 kHz), or a comma-separated\n"
-                    "list in Hz, such as 63,250,1000,4000");
+                    "list in Hz, such as 63,250,1000,4000 (with --osc at\n"
+                    "most 1768 bands: each bundle is one UDP datagram)");
     table.Add({"--wled", "", Takes::MaybeValue, "HOST[:PORT]",
                "send WLED audio sync packets (version 2) to HOST\n"
                "(default port 11988); without HOST to WLED's multicast\n"
@@ -149,12 +151,16 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                true, [&options](const std::string& value, bool, std::string& error) {
                    return ParseInterface(value, options.interface, error);
                }});
-    table.Add({"--fps", "", Takes::Value, "N", "updates a second, of both outputs (default 50)", true,
-               [&options](const std::string& value, bool, std::string& error) {
+    table.Add({"--fps", "", Takes::Value, "N", "updates a second, of both outputs, 1 to 1000 (default 50)",
+               true, [&options](const std::string& value, bool, std::string& error) {
                    return ParseFps(value, options.fps, error);
                }});
-    tools::AddGate(table, options.gate, "bands below DB (default -70) send 0, so silence is dark");
-    tools::AddSeconds(table, options.seconds, "stop after N seconds (default: run until Ctrl-C)");
+    tools::AddGate(table, options.gate,
+                   "bands below DB (-200 to 0, default -70) send 0, so\n"
+                   "silence is dark");
+    tools::AddSeconds(table, options.seconds,
+                      "stop after N seconds, at most a year (31536000)\n"
+                      "(default: run until Ctrl-C)");
     table.Add({"--quiet", "", Takes::Nothing, "", "no status line", true,
                [&options](const std::string&, bool, std::string&) { return options.quiet = true; }});
     table.Add({"--config", "", Takes::Value, "FILE",
@@ -239,6 +245,14 @@ bool ParseOptions(int argc, const char* const* argv, const std::string& defaultF
         error = "nothing to send: give --wled, --osc or both";
         return false;
     }
+    // Every update is one datagram: a bundle that cannot be one would never be sent.
+    if (options.osc && UpdateBytes(options.bars.size()) > kMaxDatagramBytes) {
+        error = "--bands: " + std::to_string(options.bars.size()) + " bands make OSC bundles of " +
+                std::to_string(UpdateBytes(options.bars.size())) +
+                " bytes, more than a UDP datagram holds (" + std::to_string(kMaxDatagramBytes) +
+                "); --osc sends at most " + std::to_string(MostUpdateBands()) + " bands";
+        return false;
+    }
     return true;
 }
 
@@ -251,14 +265,15 @@ std::string UsageText() {
            "\n" +
            Table(options, reading).Help() +
            "\n"
-           "HOST is a name, an IPv4 address, or an IPv6 address in brackets, as\n"
-           "[::1]:9000. At least one of --wled and --osc is needed; both may be given.\n"
-           "The program only sends: it opens no listening socket and reads nothing\n"
-           "from the network. A destination that cannot be reached is reported once\n"
-           "and tried again; it never stops the program. With --delay an update\n"
-           "leaves that much later, as it was made. On exit every destination gets\n"
-           "one update of zeros at once, so nothing stays lit; updates still held back\n"
-           "by a delay are dropped.\n"
+           "HOST is a name, an IPv4 address of four numbers, or an IPv6 address in\n"
+           "brackets, as [::1]:9000. At least one of --wled and --osc is needed; both\n"
+           "may be given. The program only sends: each socket is connected to its\n"
+           "destination, none listens, and nothing is read from the network. A\n"
+           "destination that cannot be reached, or refuses what it is sent, is\n"
+           "reported once, and once more when it takes packets again; it never stops\n"
+           "the program. With --delay an update leaves that much later, as it was\n"
+           "made. On exit every destination gets one update of zeros at once, so\n"
+           "nothing stays lit; updates still held back by a delay are dropped.\n"
            "\n"
            "A configuration file holds the same options, one a line, without the\n"
            "dashes: 'wled = 192.168.1.40', 'fps = 50', 'quiet' alone for a flag; a\n"

@@ -4,7 +4,7 @@
 # test's own receiver; OSC bundles as liblo's oscdump reads them; silence sends zeros;
 # the plain status lines, named first; a destination whose name does not resolve is reported once and never stops the
 # sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
-# (only a downed loopback in it): strace shows where the packets were aimed, with a TTL
+# (only a downed loopback in it): strace shows where the socket was connected, with a TTL
 # of 1, and that no socket was bound or listened on.
 #
 #   sync-send.sh SYNC
@@ -144,9 +144,9 @@ awk '
   fail "packets through a lost and found capture" "$dir/wled"
 
 # The multicast default, where nothing can leave.
-ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=sendto,setsockopt,bind,listen \
+ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=connect,sendto,setsockopt,bind,listen \
   "$sync" --wled --seconds 1 --quiet 2>"$dir/errors" || fail "multicast: exited with $?" "$dir/errors"
-grep -q 'sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' "$dir/trace" || fail "nothing aimed at 239.0.0.1:11988" "$dir/trace"
+grep -q 'connect(.*sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' "$dir/trace" || fail "nothing aimed at 239.0.0.1:11988" "$dir/trace"
 grep -q 'IP_MULTICAST_TTL, "\\1", 1) = 0' "$dir/trace" || fail "no multicast TTL of 1" "$dir/trace"
 grep -E 'listen\(|bind\(.*AF_INET' "$dir/trace" >"$dir/listening" && fail "a socket was bound or listened on" "$dir/listening"
 [ "$(grep -c "cannot send to 239.0.0.1:11988" "$dir/errors")" -eq 1 ] || fail "the group's failure not said once" "$dir/errors"
