@@ -188,24 +188,24 @@ namespace {
 
 // Where a multicast socket's packets leave: the interface with the IPv4 address
 // `interface`, or the one of that name.
-bool ChooseInterface(Socket fd, int family, const std::string& interface, std::string& why) {
+bool ChooseInterface(Socket fd, int family, const std::string& outInterface, std::string& why) {
     in_addr address{};
-    const bool isAddress = inet_pton(AF_INET, interface.c_str(), &address) == 1;
+    const bool isAddress = inet_pton(AF_INET, outInterface.c_str(), &address) == 1;
     if (family == AF_INET && isAddress) {
         if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&address),
                        sizeof address) == 0)
             return true;
-        why = "cannot send by the interface of " + interface + ": " + ErrorText(LastSocketError());
+        why = "cannot send by the interface of " + outInterface + ": " + ErrorText(LastSocketError());
         return false;
     }
 #ifdef _WIN32
-    why = "the interface must be an IPv4 address for an IPv4 group: " + interface;
+    why = "the interface must be an IPv4 address for an IPv4 group: " + outInterface;
     return false;
 #else
-    const unsigned index = isAddress ? 0 : if_nametoindex(interface.c_str());
+    const unsigned index = isAddress ? 0 : if_nametoindex(outInterface.c_str());
     if (index == 0) {
-        why =
-            isAddress ? "an IPv6 group leaves by an interface's name, not by the address " + interface : "no interface named " + interface;
+        why = isAddress ? "an IPv6 group leaves by an interface's name, not by the address " + outInterface
+                        : "no interface named " + outInterface;
         return false;
     }
     int result = -1;
@@ -217,14 +217,14 @@ bool ChooseInterface(Socket fd, int family, const std::string& interface, std::s
         result = setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
     }
     if (result == 0) return true;
-    why = "cannot send by " + interface + ": " + ErrorText(LastSocketError());
+    why = "cannot send by " + outInterface + ": " + ErrorText(LastSocketError());
     return false;
 #endif
 }
 
 // A UDP socket for `address`, connected to it (a multicast group's out of `interface`,
 // where it names one); kNoSocket with the reason in `why`.
-Socket ConnectedSocket(const addrinfo& address, const std::string& interface, std::string& why) {
+Socket ConnectedSocket(const addrinfo& address, const std::string& outInterface, std::string& why) {
 #ifdef _WIN32
     const Socket fd = socket(address.ai_family, SOCK_DGRAM, 0);
     u_long nonBlocking = 1;
@@ -251,7 +251,7 @@ Socket ConnectedSocket(const addrinfo& address, const std::string& interface, st
                        sizeof hops);
         }
         // Before the connect, which fixes the route by it.
-        if (!interface.empty() && !ChooseInterface(fd, address.ai_family, interface, why)) {
+        if (!outInterface.empty() && !ChooseInterface(fd, address.ai_family, outInterface, why)) {
             CloseSocket(fd);
             return kNoSocket;
         }
@@ -267,8 +267,8 @@ Socket ConnectedSocket(const addrinfo& address, const std::string& interface, st
 
 }  // namespace
 
-UdpSender::UdpSender(Destination destination, std::string interface)
-    : destination_(std::move(destination)), interface_(std::move(interface)) {}
+UdpSender::UdpSender(Destination destination, std::string outInterface)
+    : destination_(std::move(destination)), outInterface_(std::move(outInterface)) {}
 
 UdpSender::~UdpSender() {
     Close();
@@ -298,7 +298,7 @@ bool UdpSender::Open(std::string& why) {
     // The first of the name's addresses that has a route.
     Socket fd = kNoSocket;
     for (const addrinfo* address = found; address && fd == kNoSocket; address = address->ai_next)
-        fd = ConnectedSocket(*address, interface_, why);
+        fd = ConnectedSocket(*address, outInterface_, why);
     freeaddrinfo(found);
     if (fd == kNoSocket) return false;
     socket_ = static_cast<std::uintptr_t>(fd);

@@ -35,7 +35,7 @@ class UdpSender {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit UdpSender(Destination destination, std::string interface = std::string());
+    explicit UdpSender(Destination destination, std::string outInterface = std::string());
     ~UdpSender();
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
@@ -53,7 +53,7 @@ private:
     void Fail(const std::string& why, Clock::time_point now, std::string& report);
 
     Destination destination_;
-    std::string interface_;
+    std::string outInterface_;
     std::uintptr_t socket_ = 0;  // the platform's socket, while open_
     bool open_ = false;
     Clock::time_point nextLookup_{};

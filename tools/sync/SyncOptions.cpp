@@ -53,7 +53,7 @@ bool ParseDelay(const std::string& text, int& delay, std::string& error) {
 }
 
 // An IPv4 address, or (on Linux) the name of an interface, which need not exist yet.
-bool ParseInterface(const std::string& text, std::string& interface, std::string& error) {
+bool ParseInterface(const std::string& text, std::string& outInterface, std::string& error) {
     unsigned char address[4];
     const bool isAddress = inet_pton(AF_INET, text.c_str(), address) == 1;
 #ifdef _WIN32
@@ -71,7 +71,7 @@ bool ParseInterface(const std::string& text, std::string& interface, std::string
         return false;
     }
 #endif
-    interface = text;
+    outInterface = text;
     return true;
 }
 
@@ -149,7 +149,7 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                "(eth0, wlan0; default: the system's choice)",
 #endif
                true, [&options](const std::string& value, bool, std::string& error) {
-                   return ParseInterface(value, options.interface, error);
+                   return ParseInterface(value, options.outInterface, error);
                }});
     table.Add({"--fps", "", Takes::Value, "N", "updates a second, of both outputs, 1 to 1000 (default 50)",
                true, [&options](const std::string& value, bool, std::string& error) {

@@ -28,8 +28,8 @@ struct Options {
     int delayMs = 0;       // how much later each update leaves, where a destination has no delay of its own
     int wledDelayMs = -1;  // WLED's own delay; -1: delayMs
     int oscDelayMs = -1;   // OSC's own delay; -1: delayMs
-    std::string
-        interface;  // the address or name of the interface WLED's multicast leaves by; empty: the system's
+    // The address or name of the interface WLED's multicast leaves by; empty: the system's choice.
+    std::string outInterface;
     int fps = 50;
     double gate = tools::kDefaultGateDecibels;
     double seconds = 0;  // 0: until stopped

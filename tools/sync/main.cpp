@@ -14,9 +14,9 @@
 #include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
-#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
+#include "SyncOptions.h"
 #include "WledPacket.h"
 
 #ifdef _WIN32
@@ -47,8 +47,8 @@ void Complain(const std::string& message) {
 // One destination: its socket, and the updates held back for its delay.
 class Outlet {
 public:
-    Outlet(const tools::sync::Destination& to, const std::string& interface, int delayMs)
-        : sender_(to, interface), line_(std::chrono::milliseconds(delayMs)) {}
+    Outlet(const tools::sync::Destination& to, const std::string& outInterface, int delayMs)
+        : sender_(to, outInterface), line_(std::chrono::milliseconds(delayMs)) {}
 
     // An update made at `now`: sent at once without a delay, else held until it is due.
     void Push(const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
@@ -82,7 +82,8 @@ private:
 class Senders {
 public:
     explicit Senders(const tools::sync::Options& options) {
-        if (options.wled) wled_ = std::make_unique<Outlet>(options.wledTo, options.interface, options.WledDelayMs());
+        if (options.wled)
+            wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
     }
@@ -135,9 +136,11 @@ public:
 
     std::string Summary() const {
         std::string text;
-        if (wled_) text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
-        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
-                          std::to_string(osc_->Sender().Sent());
+        if (wled_)
+            text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
+        if (osc_)
+            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
+                    std::to_string(osc_->Sender().Sent());
         return text + " sent";
     }
 
@@ -165,8 +168,8 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
-                  bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
+                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -200,7 +203,8 @@ int RunSync(const tools::sync::Options& options) {
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
     std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    const int opened =
+        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         return opened;
@@ -217,9 +221,11 @@ int RunSync(const tools::sync::Options& options) {
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
@@ -236,10 +242,14 @@ int RunSync(const tools::sync::Options& options) {
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() +
+                         "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
-            case tools::Capture::Event::None: break;
+            case tools::Capture::Event::Back:
+                Complain("capture is back on " + capture.Label());
+                break;
+            case tools::Capture::Event::None:
+                break;
         }
         if (capture.Lost()) {
             const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
@@ -272,7 +282,8 @@ int RunSync(const tools::sync::Options& options) {
     }
     senders.Finish();
     if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
+            writeFailed = true;
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
