@@ -18,7 +18,7 @@ namespace web = tools::sync::web;
 namespace http = boost::beast::http;
 
 bool Parse(std::vector<const char*> args, tools::sync::Options& options, std::string& error) {
-    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), "", options, error);
 }
 
 TEST(SyncWebOptions, ServesThisMachineUnlessAHostIsGiven) {

@@ -11,6 +11,7 @@
 #include "BarBands.h"
 #include "BarLevels.h"
 #include "Capture.h"
+#include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
 #include "Output.h"
@@ -45,13 +46,49 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
 }
 
+// One destination: its socket, and the updates held back for its delay.
+class Outlet {
+public:
+    Outlet(const tools::sync::Destination& to, const std::string& outInterface, int delayMs)
+        : sender_(to, outInterface), line_(std::chrono::milliseconds(delayMs)) {}
+
+    // An update made at `now`: sent at once without a delay, else held until it is due.
+    void Push(const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
+        if (line_.Delay() == Clock::duration::zero()) {
+            Send(bytes);
+        } else {
+            line_.Hold(bytes, now);
+        }
+    }
+    void SendDue(Clock::time_point now) {
+        while (line_.TakeDue(now, due_)) Send(due_);
+    }
+    Clock::time_point NextDue() const { return line_.NextDue(); }
+    // What is held is dropped: on exit the zeros that follow go at once.
+    void Drop() { line_.Clear(); }
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        std::string report;
+        sender_.Send(bytes.data(), bytes.size(), report);
+        if (!report.empty()) Complain(report);
+    }
+
+    const tools::sync::UdpSender& Sender() const { return sender_; }
+
+private:
+    tools::sync::UdpSender sender_;
+    tools::sync::DelayLine line_;
+    std::vector<std::uint8_t> due_;
+};
+
 // The destinations of one run: WLED's and OSC's, each with its packet, and the web
 // server's streams.
 class Senders {
 public:
-    Senders(const tools::sync::Options& options, const std::string& device) : options_(options) {
-        if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
-        if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
+    Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
+        : start_(start) {
+        if (options.wled)
+            wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
+        if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
         if (options.web)
             web_ = std::make_unique<tools::sync::web::WebServer>(
@@ -67,67 +104,98 @@ public:
         return web_->Address() + (web_->ServesNetwork() ? ", to the network" : "");
     }
 
-    void Send(tools::BarLevels& bars, bool lost, double seconds) {
+    // The update of `bars` at `now`; `lost` while capture is.
+    void Send(tools::BarLevels& bars, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
-        std::string report;
         if (wled_) {
             tools::sync::WledFrame frame;
             frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
             frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
             frame.peak = beat;
-            frame.counter = counter_++;
             tools::FillChannels(centres_, bars.Heights(), frame.fft);
             std::uint8_t loudest = 0;
             for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
             frame.magnitude = loudest;
-            // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-            const double peak = bars.MajorPeakHz();
-            frame.majorPeak = static_cast<float>(peak >= 1 ? peak : 1.0);
-            const auto packet = tools::sync::EncodeWled(frame);
-            wled_->Send(packet.data(), packet.size(), report);
-            Report(report);
+            frame.majorPeak = static_cast<float>(bars.MajorPeakHz());
+            wled_->Push(WledBytes(frame), now);
         }
         if (osc_) {
             tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
-            Report(report);
+            osc_->Push(bundle_.Bytes(), now);
+        }
+        if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
+    }
+
+    // Sends what the delays held and is due at `now`.
+    void SendDue(Clock::time_point now) {
+        if (wled_) wled_->SendDue(now);
+        if (osc_) osc_->SendDue(now);
+    }
+    Clock::time_point NextDue() const {
+        const Clock::time_point wled = wled_ ? wled_->NextDue() : Clock::time_point::max();
+        const Clock::time_point osc = osc_ ? osc_->NextDue() : Clock::time_point::max();
+        return wled < osc ? wled : osc;
+    }
+
+    // The end of the run: every destination drops what it holds and gets zeros at
+    // once, so that nothing stays lit.
+    void Finish() {
+        if (wled_) {
+            wled_->Drop();
+            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+        }
+        if (osc_) {
+            osc_->Drop();
+            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
+            osc_->Send(bundle_.Bytes());
         }
         if (web_) {
-            update_.seq = updates_;
-            update_.seconds = seconds;
-            update_.bands.assign(bars.Heights().begin(), bars.Heights().end());
-            update_.decibels.assign(bars.Decibels().begin(), bars.Decibels().end());
-            update_.level = bars.Volume();
-            update_.beat = beat;
-            update_.lost = lost;
-            web_->Publish(update_);
+            const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
+            Publish(zeros, floor, 0.0, false, false, Clock::now());
         }
-        ++updates_;
     }
 
     std::string Summary() const {
         std::string text;
-        if (wled_) text += "WLED " + wled_->Where().Text() + " " + std::to_string(wled_->Sent());
+        if (wled_)
+            text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
         if (osc_)
-            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
-                    std::to_string(osc_->Sent());
+            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
+                    std::to_string(osc_->Sender().Sent());
         if (!text.empty()) text += " sent";
         if (web_) text += std::string(text.empty() ? "" : "  ") + web_->Summary();
         return text;
     }
 
 private:
-    void Report(std::string& report) {
-        if (report.empty()) return;
-        Complain(report);
-        report.clear();
+    // The web's streams get each update at once: --delay is for lights beside speakers.
+    void Publish(const std::vector<double>& heights, const std::vector<double>& decibels, double level,
+                 bool beat, bool lost, Clock::time_point now) {
+        update_.seq = updates_++;
+        update_.seconds = std::chrono::duration<double>(now - start_).count();
+        update_.bands.assign(heights.begin(), heights.end());
+        update_.decibels.assign(decibels.begin(), decibels.end());
+        update_.level = level;
+        update_.beat = beat;
+        update_.lost = lost;
+        web_->Publish(update_);
     }
 
-    const tools::sync::Options& options_;
-    std::unique_ptr<tools::sync::UdpSender> wled_, osc_;
+    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
+        frame.counter = counter_++;
+        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
+        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
+        const auto packet = tools::sync::EncodeWled(frame);
+        packet_.assign(packet.begin(), packet.end());
+        return packet_;
+    }
+
+    std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
     tools::sync::OscBundle bundle_;
+    std::vector<std::uint8_t> packet_;
     std::uint8_t counter_ = 0;
+    Clock::time_point start_;
     std::unique_ptr<tools::sync::web::WebServer> web_;
     tools::sync::web::LevelsUpdate update_;
     long updates_ = 0;
@@ -186,7 +254,8 @@ int RunSync(const tools::sync::Options& options) {
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
-    Senders senders(options, capture.Label());
+    const Clock::time_point start = Clock::now();
+    Senders senders(options, capture.Label(), start);
     if (!senders.Start(error)) {
         Complain(error);
         return kExitCannotListen;
@@ -197,7 +266,6 @@ int RunSync(const tools::sync::Options& options) {
 #ifndef _WIN32
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
-    const Clock::time_point start = Clock::now();
     const auto limit =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
@@ -233,7 +301,7 @@ int RunSync(const tools::sync::Options& options) {
             for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
         }
         lastUpdate = now;
-        senders.Send(bars, capture.Lost(), std::chrono::duration<double>(now - start).count());
+        senders.Send(bars, now, capture.Lost());
 
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
@@ -248,8 +316,16 @@ int RunSync(const tools::sync::Options& options) {
         nextUpdate += period;
         // After a stall, keep the period from now on rather than send a burst.
         if (nextUpdate < now) nextUpdate = now + period;
-        std::this_thread::sleep_until(nextUpdate);
+        // Until the next update, waking for each held one as it falls due.
+        for (;;) {
+            const Clock::time_point due = senders.NextDue();
+            const Clock::time_point wake = due < nextUpdate ? due : nextUpdate;
+            std::this_thread::sleep_until(wake);
+            senders.SendDue(Clock::now());
+            if (wake == nextUpdate || tools::StopRequested()) break;
+        }
     }
+    senders.Finish();
     if (!writeFailed && !options.quiet && terminal) {
         if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
             writeFailed = true;
@@ -270,7 +346,7 @@ int main(int argc, char** argv) {
         Complain("cannot write to standard output: " + error);
         return tools::kExitWriteFailed;
     }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, options, error)) {
+    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
         return kExitUsage;
