@@ -74,6 +74,23 @@ ensure_architecture() {
   $sudo dpkg --add-architecture "$1"
 }
 
+# Configures a preset's tree: cmake --preset PRESET [ARGS...], with -B DIR among the
+# arguments where the tree is not build/PRESET. A tree that was configured with
+# another generator (the presets used Makefiles before Ninja) is configured afresh,
+# since CMake does not change a tree's generator in place.
+configure_preset() {
+  local tree=build/$1 arg previous= fresh=()
+  for arg in "$@"; do
+    [ "$previous" = -B ] && tree=$arg
+    previous=$arg
+  done
+  [[ "$tree" == /* ]] || tree=$HALVANE_ROOT/$tree
+  if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
+  cmake --preset "$@" "${fresh[@]}"
+}
+
 # Parallel build jobs: HALVANE_JOBS, else every core, but at least 2.
 build_jobs() {
   local n=${HALVANE_JOBS:-}

@@ -19,7 +19,7 @@
 #            (multiarch; the arm64 architecture is enabled on demand) and QEMU to run
 #            its tests
 
-HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
+HALVANE_PACKAGES_build=(cmake ninja-build make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
 HALVANE_PACKAGES_client=(pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
