@@ -43,6 +43,13 @@ inline void SendNoMore(beast::tcp_stream& stream) {
     beast::error_code ignored;
     stream.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
 }
+// What a stream keeps under it once it is a levels stream: the plain socket, whose writes
+// carry none of the TCP stream's timer (the WebSocket keeps time limits of its own).
+inline boost::asio::ip::tcp::socket Bare(beast::tcp_stream& stream) { return stream.release_socket(); }
+template <class Stream>
+Stream Bare(Stream& stream) {
+    return std::move(stream);
+}
 template <class Stream>
 void Expire(Stream&, std::chrono::seconds) {}
 template <class Stream>
@@ -60,7 +67,6 @@ public:
 
     void Accept(http::request<http::empty_body> request) {
         hub_.Join(this->shared_from_this(), true);
-        NeverExpire(beast::get_lowest_layer(socket_));
         websocket::stream_base::timeout limits{};
         limits.handshake_timeout = kRequestTime;
         limits.idle_timeout = kStreamIdleTime;
@@ -193,7 +199,9 @@ private:
                 }
                 upgraded_ = true;
                 buffer_.consume(buffer_.size());
-                std::make_shared<LevelsStream<Stream>>(std::move(stream_), hub_)->Accept(std::move(request));
+                NeverExpire(stream_);
+                std::make_shared<LevelsStream<decltype(Bare(stream_))>>(Bare(stream_), hub_)
+                    ->Accept(std::move(request));
                 return;
         }
     }
