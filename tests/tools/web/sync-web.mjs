@@ -4,8 +4,8 @@
 // - the page draws a 1 kHz tone as one tall bar in its place (screenshot pixels), dark
 //   bars in silence, a transparent background with ?transparent, and asks nothing of
 //   anyone but the server;
-// - a second sender (a third-octave layout) keeps a client that never reads for 60 s,
-//   and its memory stays within 1 MiB; meanwhile the page's socket gets at least 99 %
+// - a second sender (a third-octave layout, 100 updates a second) keeps a client that
+//   never reads for 60 s, and its memory stays within 1 MiB; meanwhile the page's socket gets at least 99 %
 //   of the updates, in order, and flashes on the kicks of a fixture;
 // - wrong Hosts, other origins, malformed requests and other requests are refused with
 //   their status, and the next request is served; 32 streams are served, the 33rd gets 503;
@@ -192,7 +192,7 @@ try {
 
   let sender = startSender(["--web", String(port)]);
   // The second sender counts memory without ASan's quarantine of freed blocks.
-  const third = startSender(["--web", String(thirdPort), "--bands", "third"],
+  const third = startSender(["--web", String(thirdPort), "--bands", "third", "--fps", "100"],
                             { ASAN_OPTIONS: "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0" });
   await waitFor("the server answers", 10, async () => (await request(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`)).status === 200);
 
@@ -225,11 +225,18 @@ try {
   await waitFor("the page is live", 10, async () => (await state()) === "" && (await page.evaluate(() => window.received.length)) > 0);
   check((await page.textContent("#device")) === "Monitor of Test_Sink", "the page names the device");
 
-  // The slow checks start: a client of the second sender that never reads.
-  const stalled = await openStream(thirdPort, false);
-  check(stalled.status === 101, "the client that never reads is served", String(stalled.status));
-  let stalledClosed = false;
-  stalled.socket.on("close", () => (stalledClosed = true));
+  // The slow checks start: a client of the second sender that never reads, with a small
+  // receive buffer, so that what the sender holds for it shows in its memory soon.
+  const stalled = spawn("python3", ["-c", `
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(("127.0.0.1", ${thirdPort}))
+s.sendall(${JSON.stringify(upgradeText(`127.0.0.1:${thirdPort}`))}.encode())
+print(s.recv(12).decode(), flush=True)
+time.sleep(3600)`], { stdio: ["ignore", "pipe", "inherit"] });
+  const stalledStatus = await new Promise((done) => stalled.stdout.once("data", (d) => done(d.toString().trim())));
+  check(stalledStatus === "HTTP/1.1 101", "the client that never reads is served", stalledStatus);
   // A client that never finishes its request's header is closed after 10 s.
   const slowloris = net.connect(port, "127.0.0.1", () => slowloris.write("GET / HTTP/1.1\r\nHost: "));
   const slowlorisStart = Date.now();
@@ -335,9 +342,10 @@ try {
         "over 60 s the page's socket received at least 99 % of the updates, in order",
         `${received.length} of ${span}${inOrder ? "" : ", out of order"}`);
   const growth = rssKiB(third.pid) - rssBefore;
-  check(!stalledClosed && growth <= 1024, "a client that never reads for 60 s costs under 1 MiB",
-        `${growth} KiB more${stalledClosed ? ", but it was closed" : ""}`);
-  stalled.socket.destroy();
+  const stillOpen = execFileSync("ss", ["-Htn", "state", "established", `( sport = :${thirdPort} )`]).toString().trim() !== "";
+  check(stillOpen && growth <= 1024, "a client that never reads for 60 s costs under 1 MiB",
+        `${growth} KiB more${stillOpen ? "" : ", but it was closed"}`);
+  stalled.kill();
   check(slowlorisClosed >= 9000 && slowlorisClosed <= 15000, "a request header unfinished for 10 s is closed",
         `${slowlorisClosed} ms`);
 
