@@ -14,9 +14,9 @@
 #include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
+#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
-#include "SyncOptions.h"
 #include "WledPacket.h"
 
 #ifdef _WIN32
@@ -82,8 +82,7 @@ private:
 class Senders {
 public:
     explicit Senders(const tools::sync::Options& options) {
-        if (options.wled)
-            wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
+        if (options.wled) wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
     }
@@ -136,11 +135,9 @@ public:
 
     std::string Summary() const {
         std::string text;
-        if (wled_)
-            text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
-        if (osc_)
-            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
-                    std::to_string(osc_->Sender().Sent());
+        if (wled_) text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
+        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
+                          std::to_string(osc_->Sender().Sent());
         return text + " sent";
     }
 
@@ -164,12 +161,13 @@ private:
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
                        const std::vector<tools::Bar>& layout) {
     std::string status = capture.Label() + "  " + senders.Summary() + "  ";
+    if (capture.Waiting()) return status + "no capture device yet: looking every second";
     if (capture.Lost()) return status + "capture lost: starting it again every second";
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
-                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
+                  bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -202,13 +200,11 @@ int RunSync(const tools::sync::Options& options) {
     int beatBand = -1;
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
-    std::string error;
+    // A device that is not there yet (a service started before the sound server) is
+    // waited for, as after a loss.
     const int opened =
-        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
-    if (opened != tools::kRunning) {
-        if (opened != 0) Complain(error);
-        return opened;
-    }
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, true}, Complain);
+    if (opened != tools::kRunning) return opened;
 
     const std::size_t analysed = bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
@@ -221,11 +217,9 @@ int RunSync(const tools::sync::Options& options) {
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
-    const auto limit =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
@@ -242,14 +236,11 @@ int RunSync(const tools::sync::Options& options) {
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() +
-                         "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back:
-                Complain("capture is back on " + capture.Label());
-                break;
-            case tools::Capture::Event::None:
-                break;
+            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
+            case tools::Capture::Event::Found: Complain("capture runs on " + capture.Label()); break;
+            case tools::Capture::Event::None: break;
         }
         if (capture.Lost()) {
             const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
@@ -282,8 +273,7 @@ int RunSync(const tools::sync::Options& options) {
     }
     senders.Finish();
     if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
-            writeFailed = true;
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
