@@ -14,6 +14,7 @@
 #include "Destination.h"
 #include "OscPacket.h"
 #include "SyncOptions.h"
+#include "LineWriter.h"
 #include "Output.h"
 #include "Signals.h"
 #include "WledPacket.h"
@@ -35,13 +36,42 @@ constexpr int kExitUsage = 1;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
 
+// Lines that wait while standard output or standard error is held up (a full pipe, a
+// terminal stopped with Ctrl-S); past these the oldest are dropped. Sending never waits
+// for either.
+constexpr std::size_t kStatusLinesWaiting = 4;
+constexpr std::size_t kMessagesWaiting = 32;
+// How long the last lines may take to go out once sending is over.
+constexpr auto kLastLinesTime = std::chrono::seconds(1);
+
 // True while the status line stands on the terminal: a message then takes its place
 // first, and the line is drawn again below it.
 bool statusOnTerminal = false;
+// While the program sends, messages go through this.
+tools::LineWriter* messages = nullptr;
 
 void Complain(const std::string& message) {
-    std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
+    const std::string line = std::string(statusOnTerminal ? "\r\x1b[K" : "") + "halvane-sync: " + message + "\n";
+    if (messages)
+        messages->Post(line);
+    else
+        std::fputs(line.c_str(), stderr);
 }
+
+// Standard error through a LineWriter while it lives; its last lines get their time at the end.
+class MessagesWhileSending {
+public:
+    MessagesWhileSending() : writer_(STDERR_FILENO, kMessagesWaiting) { messages = &writer_; }
+    ~MessagesWhileSending() {
+        messages = nullptr;
+        writer_.Finish(Clock::now() + kLastLinesTime);
+    }
+    MessagesWhileSending(const MessagesWhileSending&) = delete;
+    MessagesWhileSending& operator=(const MessagesWhileSending&) = delete;
+
+private:
+    tools::LineWriter writer_;
+};
 
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
@@ -142,10 +172,18 @@ int RunSync(const tools::sync::Options& options) {
     int beatBand = -1;
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
+    MessagesWhileSending whileSending;
+    tools::LineWriter status(STDOUT_FILENO, kStatusLinesWaiting);
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    // The library's line about a failed start is a status line like the others.
+    capture.SetLibraryOutput([&status, terminal](const std::string& text) {
+        status.Post(terminal && statusOnTerminal ? "\r\x1b[K" + text : text);
+    });
     std::string error;
     const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
+        status.Finish(Clock::now() + kLastLinesTime);
         return opened;
     }
 
@@ -155,20 +193,17 @@ int RunSync(const tools::sync::Options& options) {
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
     Senders senders(options);
 
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
 #ifndef _WIN32
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-    if (options.seconds > 0) output.SetDeadline(start + limit);
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
-    bool writeFailed = false;
-    if (!options.quiet && !terminal && !output.Write(BandsLine(options.bars))) writeFailed = output.Failed();
+    if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
-    while (!writeFailed && !tools::StopRequested()) {
+    while (!status.Failed() && !tools::StopRequested()) {
         // Every frame that waits, but never past the next update: where the analysis is
         // slower than the capture (a high rate, a slow machine) the packets still go out.
         long fresh = 0;
@@ -193,11 +228,9 @@ int RunSync(const tools::sync::Options& options) {
 
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
-            const std::string status = StatusLine(capture, senders, bars, options.bars);
-            if (!output.Write(terminal ? InPlace(status, shownLength) : status + "\n") && output.Failed()) {
-                writeFailed = true;
-                break;
-            }
+            // Posted, never waited for: a reader that stops reading loses status lines.
+            const std::string line = StatusLine(capture, senders, bars, options.bars);
+            status.Post(terminal ? InPlace(line, shownLength) : line + "\n");
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
@@ -206,11 +239,10 @@ int RunSync(const tools::sync::Options& options) {
         if (nextUpdate < now) nextUpdate = now + period;
         std::this_thread::sleep_until(nextUpdate);
     }
-    if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
-    }
-    if (writeFailed) {
-        Complain("cannot write to standard output: " + output.Error());
+    if (!options.quiet && terminal) status.Post("\n");
+    status.Finish(Clock::now() + kLastLinesTime);
+    if (status.Failed()) {
+        Complain("cannot write to standard output: " + status.Error());
         return tools::kExitWriteFailed;
     }
     return 0;
