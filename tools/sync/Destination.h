@@ -28,12 +28,14 @@ bool ParseDestination(const std::string& text, bool needPort, int defaultPort, D
 // failure (a refusal among them: the destination's "port unreachable" for an earlier
 // datagram) is reported once when it begins, and once when the destination has taken
 // every datagram for two seconds; it never stops the program. Multicast groups are sent
-// to with a TTL (hop limit) of 1, so nothing leaves the local network.
+// to with a TTL (hop limit) of 1, so nothing leaves the local network, and out of the
+// interface `interface` names where it names one: an IPv4 address of this machine, or
+// (on Linux) an interface's name.
 class UdpSender {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit UdpSender(Destination destination);
+    explicit UdpSender(Destination destination, std::string outInterface = std::string());
     ~UdpSender();
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
@@ -51,6 +53,7 @@ private:
     void Fail(const std::string& why, Clock::time_point now, std::string& report);
 
     Destination destination_;
+    std::string outInterface_;
     std::uintptr_t socket_ = 0;  // the platform's socket, while open_
     bool open_ = false;
     Clock::time_point nextLookup_{};

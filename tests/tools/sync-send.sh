@@ -114,7 +114,8 @@ count=$(grep -c "cannot send to no-such-host.invalid:9000" "$dir/errors" || true
 [ "$(wc -l <"$dir/wled")" -ge 60 ] || fail "beside an unreachable destination WLED got $(wc -l <"$dir/wled") packets"
 
 # Capture lost and found again: the sink is unloaded, then loaded again as it was.
-# Packets never stop; they carry zeros meanwhile, and the tone again once it is back.
+# Packets never stop; they carry zeros meanwhile, and the tone again once it is back,
+# until the zeros sent on exit.
 python3 "$harness" wled "$port" 12 >"$dir/wled" &
 receiver=$!
 for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
@@ -136,9 +137,10 @@ awk '
   NR > 1 && $8 != (last + 1) % 256 { gaps++ }
   { last = $8; dark = 1; for (i = 11; i <= 26; i++) if ($i != 0) dark = 0
     run = dark ? run + 1 : 0; if (run > longest) longest = run; n++; tone[n] = ($18 >= 200) }
-  END { for (i = n - 25; i <= n; i++) back += tone[i]
-        printf "  %d packets, %d zeros in a row, the tone in %d of the last 26\n", n, longest, back
-        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25) }' "$dir/wled" ||
+  END { for (i = n - 26; i < n; i++) back += tone[i]
+        printf "  %d packets, %d zeros in a row, the tone in %d of the 26 before the last, the last dark: %d\n",
+          n, longest, back, dark
+        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25 && dark) }' "$dir/wled" ||
   fail "packets through a lost and found capture" "$dir/wled"
 
 # The multicast default, where nothing can leave.
