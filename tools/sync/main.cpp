@@ -19,6 +19,7 @@
 #include "Signals.h"
 #include "SyncOptions.h"
 #include "WledPacket.h"
+#include "web/WebServer.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
+constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
 
@@ -110,18 +112,32 @@ private:
     std::vector<std::uint8_t> due_;
 };
 
-// The destinations of one run: WLED's and OSC's, each with its packet.
+// The destinations of one run: WLED's and OSC's, each with its packet, and the web
+// server's streams.
 class Senders {
 public:
-    explicit Senders(const tools::sync::Options& options) {
+    Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
+        : start_(start) {
         if (options.wled)
             wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
+        if (options.web)
+            web_ = std::make_unique<tools::sync::web::WebServer>(
+                tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
     }
 
-    // The update of `bars` at `now`.
-    void Send(tools::BarLevels& bars, Clock::time_point now) {
+    // Listens for the web's clients, where --web asks for it.
+    bool Start(std::string& error) { return !web_ || web_->Start(error); }
+
+    // The web server's address, for the line that says where the page is.
+    std::string WebAddress() const {
+        if (!web_) return "";
+        return web_->Address() + (web_->ServesNetwork() ? ", to the network" : "");
+    }
+
+    // The update of `bars` at `now`; `lost` while capture is.
+    void Send(tools::BarLevels& bars, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
         if (wled_) {
             tools::sync::WledFrame frame;
@@ -139,6 +155,7 @@ public:
             tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
             osc_->Push(bundle_.Bytes(), now);
         }
+        if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
 
     // Sends what the delays held and is due at `now`.
@@ -164,6 +181,10 @@ public:
             tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
             osc_->Send(bundle_.Bytes());
         }
+        if (web_) {
+            const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
+            Publish(zeros, floor, 0.0, false, false, Clock::now());
+        }
     }
 
     std::string Summary() const {
@@ -173,10 +194,25 @@ public:
         if (osc_)
             text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
                     std::to_string(osc_->Sender().Sent());
-        return text + " sent";
+        if (!text.empty()) text += " sent";
+        if (web_) text += std::string(text.empty() ? "" : "  ") + web_->Summary();
+        return text;
     }
 
 private:
+    // The web's streams get each update at once: --delay is for lights beside speakers.
+    void Publish(const std::vector<double>& heights, const std::vector<double>& decibels, double level,
+                 bool beat, bool lost, Clock::time_point now) {
+        update_.seq = updates_++;
+        update_.seconds = std::chrono::duration<double>(now - start_).count();
+        update_.bands.assign(heights.begin(), heights.end());
+        update_.decibels.assign(decibels.begin(), decibels.end());
+        update_.level = level;
+        update_.beat = beat;
+        update_.lost = lost;
+        web_->Publish(update_);
+    }
+
     const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
         frame.counter = counter_++;
         // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
@@ -191,6 +227,10 @@ private:
     tools::sync::OscBundle bundle_;
     std::vector<std::uint8_t> packet_;
     std::uint8_t counter_ = 0;
+    Clock::time_point start_;
+    std::unique_ptr<tools::sync::web::WebServer> web_;
+    tools::sync::web::LevelsUpdate update_;
+    long updates_ = 0;
 };
 
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
@@ -254,12 +294,17 @@ int RunSync(const tools::sync::Options& options) {
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
-    Senders senders(options);
+    const Clock::time_point start = Clock::now();
+    Senders senders(options, capture.Label(), start);
+    if (!senders.Start(error)) {
+        Complain(error);
+        return kExitCannotListen;
+    }
+    if (!options.quiet && options.web) Complain("the page is at " + senders.WebAddress());
 
 #ifndef _WIN32
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
-    const Clock::time_point start = Clock::now();
     const auto limit =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     const auto period =
@@ -293,7 +338,7 @@ int RunSync(const tools::sync::Options& options) {
             for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
         }
         lastUpdate = now;
-        senders.Send(bars, now);
+        senders.Send(bars, now, capture.Lost());
 
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
