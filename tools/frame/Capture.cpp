@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -25,7 +26,7 @@ int Dup(int fd) { return _dup(fd); }
 int Dup2(int from, int to) { return _dup2(from, to); }
 int Close(int fd) { return _close(fd); }
 #else
-int Dup(int fd) { return dup(fd); }
+int Dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int Dup2(int from, int to) { return dup2(from, to); }
 int Close(int fd) { return close(fd); }
 #endif
@@ -57,6 +58,68 @@ private:
 
 const char* const kNoDevice = "no capture device found (is a sound server running?)";
 
+// Standard output pointed at a pipe of this object's own while it lives, and then back
+// where it was; Take() gives what was written meanwhile. The pipe holds far more than
+// the library's one line, and nothing else writes to standard output during a start.
+class CaughtStdout {
+public:
+    CaughtStdout() {
+        std::fflush(stdout);
+        int ends[2];
+#ifdef _WIN32
+        if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) return;
+        saved_ = _dup(1);
+#else
+        // Never blocks either way: a writer past its room fails, and Take() reads what is there.
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        saved_ = fcntl(1, F_DUPFD_CLOEXEC, 0);
+#endif
+        if (saved_ < 0 || Dup2(ends[1], 1) < 0) {
+            Close(ends[0]);
+            Close(ends[1]);
+            if (saved_ >= 0) Close(saved_);
+            saved_ = -1;
+            return;
+        }
+        Close(ends[1]);
+        read_ = ends[0];
+    }
+    ~CaughtStdout() { Take(); }
+    CaughtStdout(const CaughtStdout&) = delete;
+    CaughtStdout& operator=(const CaughtStdout&) = delete;
+
+    std::string Take() {
+        std::string text;
+        if (read_ < 0) return text;
+        std::fflush(stdout);
+        // A line the pipe could not hold is lost, not a failure of standard output.
+        std::clearerr(stdout);
+        Dup2(saved_, 1);
+        Close(saved_);
+        // Every writing end is closed now (on Windows a read waits for that).
+        char buffer[512];
+        long got = 0;
+        while ((got = Read(read_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        Close(read_);
+        read_ = saved_ = -1;
+        return text;
+    }
+
+private:
+#ifdef _WIN32
+    static int Dup2(int from, int to) { return _dup2(from, to); }
+    static void Close(int descriptor) { _close(descriptor); }
+    static long Read(int descriptor, char* buffer, unsigned size) { return _read(descriptor, buffer, size); }
+#else
+    static int Dup2(int from, int to) { return dup2(from, to); }
+    static void Close(int descriptor) { close(descriptor); }
+    static long Read(int descriptor, char* buffer, unsigned size) { return read(descriptor, buffer, size); }
+#endif
+
+    int saved_ = -1;
+    int read_ = -1;
+};
+
 }  // namespace
 
 std::vector<std::string> AnalyzerHandle::DeviceNames() const {
@@ -83,13 +146,21 @@ std::string Capture::Label() const { return index_ < 0 ? std::string("default de
 bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     const std::vector<double>& hz = bands_->Analysed();
     const int count = static_cast<int>(hz.size());
+    std::unique_ptr<CaughtStdout> caught;
+    if (libraryOutput_) caught = std::make_unique<CaughtStdout>();
+    // Without a sink the line goes to standard error, never among the data lines.
+    std::unique_ptr<StdoutOnStderr> aside;
+    if (!caught) aside = std::make_unique<StdoutOnStderr>();
     bool started = false;
-    const StdoutOnStderr aside;
     if (bands_->AnyWide()) {
         HlvOptions options = {sizeof options, bands_->Widths().data(), 0, 0};
         started = HlvStartEx(analyzer.Handle(), index, rate_, count, hz.data(), &options) == 1;
     } else {
         started = HlvStart(analyzer.Handle(), index, rate_, count, hz.data()) == 1;
+    }
+    if (caught) {
+        const std::string printed = caught->Take();
+        if (!printed.empty()) libraryOutput_(printed);
     }
     return started;
 }

@@ -52,6 +52,13 @@ public:
     // "default device" or the device's description.
     std::string Label() const;
 
+    // The library prints a line on standard output when a start fails, inside the
+    // start, where a full pipe or a stopped terminal would hold the program up. Given a
+    // sink, every start runs with standard output pointed at a pipe of its own and hands
+    // the sink what the library printed; without one the line reaches standard output.
+    using LineSink = std::function<void(const std::string&)>;
+    void SetLibraryOutput(LineSink sink) { libraryOutput_ = std::move(sink); }
+
     // Starts capture with the bands; false when it cannot.
     bool Start(const BarBands& bands, int sampleRate);
 
@@ -78,6 +85,7 @@ private:
     bool waiting_ = false;
     std::string wanted_;  // what WaitFor waits for
     Clock::time_point nextRetry_{};
+    LineSink libraryOutput_;
 };
 
 // Exit statuses both tools share.
