@@ -103,18 +103,18 @@ protected:
         fake::Reset();
     }
 
+    struct Taken {
+        std::vector<std::string> names;
+        int stopAfter;
+    };
+    static BOOL CALLBACK Take(LPGUID guid, LPCSTR description, LPCSTR, LPVOID context) {
+        auto* t = static_cast<Taken*>(context);
+        t->names.push_back(guid ? description : "(default)");
+        return static_cast<int>(t->names.size()) < t->stopAfter ? TRUE : FALSE;
+    }
     static std::vector<std::string> Listing(int stopAfter = 100) {
-        struct Taken {
-            std::vector<std::string> names;
-            int stopAfter;
-        } taken{{}, stopAfter};
-        ListCaptureDevices(
-            [](LPGUID guid, LPCSTR description, LPCSTR, LPVOID context) -> BOOL {
-                auto* t = static_cast<Taken*>(context);
-                t->names.push_back(guid ? description : "(default)");
-                return static_cast<int>(t->names.size()) < t->stopAfter ? TRUE : FALSE;
-            },
-            &taken);
+        Taken taken{{}, stopAfter};
+        ListCaptureDevices(&Take, &taken);
         return taken.names;
     }
 };
