@@ -275,6 +275,14 @@ TEST(GainControl, TheUsersGainRaisesTheBars) {
     gain.Nudge(4 * tools::GainControl::kStepDecibels);
     EXPECT_EQ(gain.Height(-20), 1.0);
     EXPECT_EQ(gain.UserGain(), 6.0);
+
+    // Within 60 dB either way, however often + or - is pressed.
+    for (int i = 0; i < 100; ++i) gain.Nudge(tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), 60.0);
+    gain.Nudge(-tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), 57.0);
+    for (int i = 0; i < 100; ++i) gain.Nudge(-tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), -60.0);
 }
 
 TEST(Envelope, RisesAndFallsWithItsTimeConstantsAndReachesZero) {

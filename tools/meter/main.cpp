@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
+constexpr int kExitDrawFailed = 1;
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(25);
 
 void Complain(const std::string& message) { std::fprintf(stderr, "halvane-meter: %s\n", message.c_str()); }
@@ -200,7 +203,7 @@ int RunMeter(const meter::Options& options) {
 
     Run run;
     const Clock::time_point start = Clock::now();
-    bool drawn = !options.plain && meter::OutputIsTerminal();
+    bool drawn = !options.plain && meter::OutputIsTerminal() && meter::TerminalTakesEscapes();
     if (drawn) {
         meter::ScreenSession screen(output);
         drawn = screen.Active();
@@ -241,7 +244,15 @@ int main(int argc, char** argv) {
     } else if (options.version) {
         std::printf("halvane-meter %s\n", HALVANE_METER_VERSION);
     } else {
-        return RunMeter(options);
+        // Whatever fails while the bars are drawn (memory among it) unwinds through the
+        // screen session, which puts the terminal back before the message.
+        try {
+            return RunMeter(options);
+        } catch (const std::exception& failure) {
+            Complain(std::string("cannot draw the bars: ") +
+                     (dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what()));
+            return kExitDrawFailed;
+        }
     }
     if (!tools::FlushStdout(error)) {
         Complain("cannot write to standard output: " + error);
