@@ -322,7 +322,10 @@ int RunSync(const tools::sync::Options& options) {
         long fresh = 0;
         while (capture.Frame(levels.data(), decibels.data())) {
             bars.Frame(levels.data(), decibels.data());
-            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
+            // Held updates leave on time however long the analysis takes.
+            const Clock::time_point tick = Clock::now();
+            if (tick >= senders.NextDue()) senders.SendDue(tick);
+            if (++fresh % 64 == 0 && tick >= nextUpdate + period) break;
         }
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
