@@ -8,6 +8,7 @@
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/alsa/QuietAlsa.h"
+#include "platform/alsa/AlsaBackend.h"
 #include "platform/shared/NameGuid.h"
 
 namespace halvane::alsa {
@@ -164,6 +165,6 @@ std::string DefaultDeviceName() {
     return ListDevices(devices) && !devices.empty() ? devices.front().name : std::string();
 }
 
-GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, platform::GuidTag::Alsa); }
+GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, kTag); }
 
 }  // namespace halvane::alsa

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/pulse/PulseBackend.h"
 #include "platform/shared/NameGuid.h"
 
 namespace halvane::pulse {
@@ -88,6 +89,6 @@ bool ListSources(PulseConnection& connection, std::vector<Source>& sources) {
     return true;
 }
 
-GUID SourceGuid(const std::string& name) { return platform::NameGuid(name, platform::GuidTag::SoundServer); }
+GUID SourceGuid(const std::string& name) { return platform::NameGuid(name, kTag); }
 
 }  // namespace halvane::pulse
