@@ -147,6 +147,7 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
             case tools::Capture::Event::Back:
                 if (!screen) Complain("capture is back on " + capture.Label());
                 break;
+            case tools::Capture::Event::Found:
             case tools::Capture::Event::None: break;
         }
         if (capture.Lost()) {
@@ -196,12 +197,9 @@ int RunMeter(const meter::Options& options) {
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
-    std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
-    if (opened != tools::kRunning) {
-        if (opened != 0) Complain(error);
-        return opened;
-    }
+    const int opened =
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, false}, Complain);
+    if (opened != tools::kRunning) return opened;
 
     Run run;
     const Clock::time_point start = Clock::now();
