@@ -91,25 +91,25 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
 }
 
 TEST(WledPacket, ChannelsComeFromTheBarsWithinTheirEdgesOrTheNearest) {
-    std::array<std::uint8_t, tools::sync::kWledChannels> channels{};
+    std::array<std::uint8_t, tools::kWledChannels> channels{};
     // WLED's own layout: one to one.
     const std::vector<double> wled = tools::Centres(tools::WledBars());
     std::vector<double> heights(16);
     for (int k = 0; k < 16; ++k) heights[static_cast<std::size_t>(k)] = k / 15.0;
-    tools::sync::FillChannels(wled, heights, channels);
+    tools::FillChannels(wled, heights, channels);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(channels[static_cast<std::size_t>(k)], std::lround(k / 15.0 * 255)) << k;
     // Octaves: 63 Hz lies in 43-86, 125 Hz in 86-129; 129-216 holds no centre and takes
     // the nearest bar; 16 kHz lies above every channel.
-    tools::sync::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
+    tools::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
     EXPECT_EQ(channels[0], 255);
     EXPECT_EQ(channels[1], 128);
     EXPECT_EQ(channels[2], 128);  // 129-216 Hz: 125 Hz is nearer than 250 Hz
     EXPECT_EQ(channels[3], 51);   // 216-301 Hz holds 250 Hz
     EXPECT_EQ(channels[15], 255);  // 7106-9259 Hz: 16 kHz is the nearest, an octave up
     EXPECT_EQ(channels[8], 51);    // 1120-1421 Hz: 250 Hz, though far, is the nearest
-    EXPECT_EQ(tools::sync::ByteOf(-1), 0);
-    EXPECT_EQ(tools::sync::ByteOf(std::nan("")), 0);
-    EXPECT_EQ(tools::sync::ByteOf(2), 255);
+    EXPECT_EQ(tools::ByteOf(-1), 0);
+    EXPECT_EQ(tools::ByteOf(std::nan("")), 0);
+    EXPECT_EQ(tools::ByteOf(2), 255);
 }
 
 struct OscMessage {
@@ -173,6 +173,19 @@ TEST(OscBundle, HoldsTheBandsEachBandTheLevelAndTheBeat) {
     EXPECT_EQ(next[3].ints, std::vector<std::int32_t>{0});
 }
 
+TEST(OscBundle, KnowsItsSizeAndTheMostBandsOneDatagramHolds) {
+    tools::sync::OscBundle bundle;
+    // Across the band indices' widths of one to four digits.
+    for (const std::size_t bands : {0, 1, 2, 3, 9, 10, 11, 99, 100, 101, 1000, 1768, 1769}) {
+        tools::sync::WriteUpdate(bundle, std::vector<double>(bands, 0.5), 0.5, false);
+        EXPECT_EQ(tools::sync::UpdateBytes(bands), bundle.Bytes().size()) << bands << " bands";
+    }
+    const std::size_t most = tools::sync::MostUpdateBands();
+    EXPECT_LE(tools::sync::UpdateBytes(most), 65507u);
+    EXPECT_GT(tools::sync::UpdateBytes(most + 1), 65507u);
+    EXPECT_EQ(most, 1768u);  // what --help says
+}
+
 TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
     const struct {
         const char* text;
@@ -189,6 +202,12 @@ TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
         EXPECT_EQ(destination.host, c.host) << c.text;
         EXPECT_EQ(destination.port, c.port) << c.text;
     }
+    // Names that merely hold digits, and a name's root.
+    for (const char* name : {"wled1.local", "1wled.local", "host-2.lan:9000", "wled.local."}) {
+        tools::sync::Destination destination;
+        std::string error;
+        EXPECT_TRUE(tools::sync::ParseDestination(name, false, 11988, destination, error)) << name << ": " << error;
+    }
     tools::sync::Destination v6{"::1", 9000};
     EXPECT_EQ(v6.Text(), "[::1]:9000");
 }
@@ -203,7 +222,18 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
                  {"host", true, "no port"},               {"::1:9000", true, "in brackets"},
                  {"[::1", true, "no closing"},            {"[zz::1]:9000", true, "not an IPv6 address"},
                  {"[::1]9000", true, "unexpected"},       {":9000", true, "not a host"},
-                 {"bad host:9000", true, "not a host"},   {"", false, "not a host"}};
+                 {"bad host:9000", true, "not a host"},   {"", false, "not a host"},
+                 // The C library's legacy numbers: 1.2.0.3, 10.0.0.1, 127.0.0.1 and octal.
+                 {"1.2.3", false, "not an IPv4 address of four numbers"},
+                 {"1.2.3:9000", true, "not an IPv4 address"},
+                 {"10.1", false, "not an IPv4 address"},
+                 {"2130706433", false, "not an IPv4 address"},
+                 {"0x7f.1", false, "not an IPv4 address"},
+                 {"010.0.0.1", false, "not an IPv4 address"},
+                 {"256.1.1.1", false, "not an IPv4 address"},
+                 {"1.2.3.4.5", false, "not an IPv4 address"},
+                 {"1.2.3.4.", false, "not an IPv4 address"},
+                 {"wled.1:9000", true, "not an IPv4 address"}};
     for (const auto& c : cases) {
         tools::sync::Destination destination{"kept", 1};
         std::string error;
@@ -245,6 +275,31 @@ TEST(SyncOptions, DefaultsToWledsLayoutAtFiftyUpdatesAndWledsGroup) {
     ASSERT_TRUE(Parse({"--list"}, options, error)) << error;
 }
 
+// A list of `count` bands in Hz.
+std::string BandList(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(20 + i);
+    return list;
+}
+
+TEST(SyncOptions, RefusesOscBandsWhoseBundleNoDatagramHolds) {
+    tools::sync::Options options;
+    std::string error;
+    const std::string most = BandList(1768), tooMany = BandList(1769);
+    ASSERT_TRUE(Parse({"--osc", "127.0.0.1:9000", "--bands", most.c_str()}, options, error)) << error;
+    EXPECT_EQ(options.bars.size(), 1768u);
+    // Whichever comes first.
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--osc", "127.0.0.1:9000", "--bands", tooMany.c_str()},
+          std::vector<const char*>{"--bands", tooMany.c_str(), "--wled", "--osc", "127.0.0.1:9000"}}) {
+        EXPECT_FALSE(Parse(args, options, error));
+        EXPECT_EQ(error, "--bands: 1769 bands make OSC bundles of 65508 bytes, more than a UDP datagram holds "
+                         "(65507); --osc sends at most 1768 bands");
+    }
+    // WLED's packet has its sixteen channels whatever the bands.
+    EXPECT_TRUE(Parse({"--wled", "--bands", tooMany.c_str()}, options, error)) << error;
+}
+
 TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
     const struct {
         std::vector<const char*> args;
@@ -259,6 +314,10 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
                  {{"--wled", "--rate", "4000"}, "--rate: out of range (8000 to 384000 Hz)"},
                  {{"--wled", "--rate", "400000"}, "--rate: out of range"},
                  {{"--wled", "--gate", "1"}, "--gate: out of range"},
+                 {{"--wled", "--fps", "1001"}, "--fps: out of range (1 to 1000)"},
+                 {{"--wled", "--seconds", "9200000000"}, "--seconds: at most a year"},
+                 {{"--osc", "1.2.3:9000"}, "--osc: not an IPv4 address"},
+                 {{"--wled", "10.1"}, "--wled: not an IPv4 address"},
                  {{"--wled", "--bands", "fifth"}, "--bands: unknown band preset"},
                  {{"--wled", "--quiet=yes"}, "--quiet takes no value"},
                  {{"--wled", "--loud"}, "unknown option: --loud"},

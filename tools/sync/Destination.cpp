@@ -61,6 +61,22 @@ bool PlainHost(const std::string& host) {
            std::string::npos;
 }
 
+// No top-level domain begins with a digit, so a host whose last label does is meant as
+// a number. The C library's resolver would also take the legacy forms (1.2.3 for
+// 1.2.0.3, 10.1, 0x7f.1, 2130706433) as addresses; only four decimal parts are one here.
+bool MeantAsNumber(const std::string& host) {
+    std::string::size_type end = host.size();
+    if (end > 0 && host[end - 1] == '.') --end;  // a name's root, as in "wled.local."
+    const std::string::size_type dot = host.rfind('.', end == 0 ? 0 : end - 1);
+    const std::string::size_type last = dot == std::string::npos ? 0 : dot + 1;
+    return last < end && host[last] >= '0' && host[last] <= '9';
+}
+
+bool DottedQuad(const std::string& host) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, host.c_str(), &parsed) == 1;
+}
+
 bool IsMulticast(const sockaddr* address) {
     if (address->sa_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -118,6 +134,10 @@ bool ParseDestination(const std::string& text, bool needPort, int defaultPort, D
         }
         if (!PlainHost(host)) {
             error = "not a host name or address: '" + host + "'";
+            return false;
+        }
+        if (MeantAsNumber(host) && !DottedQuad(host)) {
+            error = "not an IPv4 address of four numbers 0 to 255, as 192.168.1.40: '" + host + "'";
             return false;
         }
     }

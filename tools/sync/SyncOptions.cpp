@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CommandLine.h"
+#include "OscPacket.h"
 #include "WledPacket.h"
 
 namespace tools::sync {
@@ -107,6 +108,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "nothing to send: give --wled, --osc or both";
         return false;
     }
+    // Every update is one datagram: a bundle that cannot be one would never be sent.
+    if (options.osc && UpdateBytes(options.bars.size()) > kMaxDatagramBytes) {
+        error = "--bands: " + std::to_string(options.bars.size()) + " bands make OSC bundles of " +
+                std::to_string(UpdateBytes(options.bars.size())) + " bytes, more than a UDP datagram holds (" +
+                std::to_string(kMaxDatagramBytes) + "); --osc sends at most " + std::to_string(MostUpdateBands()) +
+                " bands";
+        return false;
+    }
     return true;
 }
 
@@ -126,7 +135,8 @@ std::string UsageText() {
            "  --bands BANDS      bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz,\n"
            "                     the default), 'octave' (31.5 Hz to 16 kHz), 'third' (ISO\n"
            "                     third-octaves, 25 Hz to 20 kHz), or a comma-separated\n"
-           "                     list in Hz, such as 63,250,1000,4000\n"
+           "                     list in Hz, such as 63,250,1000,4000 (with --osc at\n"
+           "                     most 1768 bands: each bundle is one UDP datagram)\n"
            "  --wled [HOST[:PORT]]  send WLED audio sync packets (version 2) to HOST\n"
            "                     (default port 11988); without HOST to WLED's multicast\n"
            "                     group 239.0.0.1, port 11988, with a TTL of 1\n"
@@ -134,18 +144,22 @@ std::string UsageText() {
            "                     band, 0 to 1, low to high), /halvane/band/K (one float\n"
            "                     each), /halvane/level (one float, 0 to 1) and\n"
            "                     /halvane/beat (int 1 when a beat began, else 0)\n"
-           "  --fps N            updates a second, of both outputs (default 50)\n"
-           "  --gate DB          bands below DB (default -70) send 0, so silence is dark\n"
-           "  --seconds N        stop after N seconds (default: run until Ctrl-C)\n"
+           "  --fps N            updates a second, of both outputs, 1 to 1000 (default 50)\n"
+           "  --gate DB          bands below DB (-200 to 0, default -70) send 0, so\n"
+           "                     silence is dark\n"
+           "  --seconds N        stop after N seconds, at most a year (31536000)\n"
+           "                     (default: run until Ctrl-C)\n"
            "  --quiet            no status line\n"
            "  --version          print the version and exit\n"
            "  -h, --help         show this help and exit\n"
            "\n"
-           "HOST is a name, an IPv4 address, or an IPv6 address in brackets, as\n"
-           "[::1]:9000. At least one of --wled and --osc is needed; both may be given.\n"
-           "The program only sends: it opens no listening socket and reads nothing\n"
-           "from the network. A destination that cannot be reached is reported once\n"
-           "and tried again; it never stops the program.\n"
+           "HOST is a name, an IPv4 address of four numbers, or an IPv6 address in\n"
+           "brackets, as [::1]:9000. At least one of --wled and --osc is needed; both\n"
+           "may be given. The program only sends: each socket is connected to its\n"
+           "destination, none listens, and nothing is read from the network. A\n"
+           "destination that cannot be reached, or refuses what it is sent, is\n"
+           "reported once, and once more when it takes packets again; it never stops\n"
+           "the program.\n"
            "\n"
            "Levels are decibels under a gain control: the loudest band sends just\n"
            "below full scale, and the scale spans 36 dB below it. The gain follows a\n"

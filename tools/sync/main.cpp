@@ -61,7 +61,7 @@ public:
             frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
             frame.peak = beat;
             frame.counter = counter_++;
-            tools::sync::FillChannels(centres_, bars.Heights(), frame.fft);
+            tools::FillChannels(centres_, bars.Heights(), frame.fft);
             std::uint8_t loudest = 0;
             for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
             frame.magnitude = loudest;

@@ -36,6 +36,10 @@ bool ParseSeconds(const std::string& text, double& seconds, std::string& error) 
         error = "--seconds: must be above 0: " + text;
         return false;
     }
+    if (value > kMaxSeconds) {
+        error = "--seconds: at most a year (31536000): " + text;
+        return false;
+    }
     seconds = value;
     return true;
 }

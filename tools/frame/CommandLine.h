@@ -10,6 +10,10 @@ namespace tools {
 constexpr long kMinRate = 8000;
 constexpr long kMaxRate = 384000;
 
+// The longest run --seconds asks for: a year, far inside the steady clock's range (its
+// nanoseconds overflow after about 292 years from its start).
+constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+
 // Each reads an option's value; on failure returns false and says why in `error`, in
 // one line that names the option.
 bool ParseRate(const std::string& text, int& rate, std::string& error);
