@@ -325,9 +325,9 @@ def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, m
 
 
 def readme_python_example():
-    """The code block of the README's Python section."""
+    """The code block of the README's Python section (a section of "Use it")."""
     readme = (ROOT / "README.md").read_text()
-    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    section = readme.split("\n### Python\n", 1)[1].split("\n## ", 1)[0].split("\n### ", 1)[0]
     return section.split("```python\n", 1)[1].split("```", 1)[0]
 
 

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Bands.h"
+#include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
 #include "SyncOptions.h"
@@ -244,7 +247,7 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
 }
 
 bool Parse(std::vector<const char*> args, tools::sync::Options& options, std::string& error) {
-    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), "", options, error);
 }
 
 TEST(SyncOptions, DefaultsToWledsLayoutAtFiftyUpdatesAndWledsGroup) {
@@ -321,13 +324,152 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
                  {{"--wled", "--bands", "fifth"}, "--bands: unknown band preset"},
                  {{"--wled", "--quiet=yes"}, "--quiet takes no value"},
                  {{"--wled", "--loud"}, "unknown option: --loud"},
-                 {{"--wled", "a", "b"}, "unexpected argument: 'b'"}};
+                 {{"--wled", "a", "b"}, "unexpected argument: 'b'"},
+                 {{"--wled", "--delay", "-1"}, "--delay: not a whole number"},
+                 {{"--wled", "--delay", "2001"}, "--delay: out of range (0 to 2000 ms)"},
+                 {{"--wled", "--interface", "eth0; rm"}, "--interface: not an IPv4 address"},
+                 {{"--wled", "--interface="}, "--interface: not an IPv4 address"},
+                 {{"--wled", "--config="}, "--config: empty file name"}};
     for (const auto& c : cases) {
         tools::sync::Options options;
         std::string error;
         EXPECT_FALSE(Parse(c.args, options, error)) << (c.args.empty() ? "(none)" : c.args.back());
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }
+}
+
+// A configuration file of the test's own, removed with it.
+class ConfigFile {
+public:
+    explicit ConfigFile(const std::string& text) : path_(testing::TempDir() + "sync-" + std::to_string(++count_) + ".conf") {
+        std::ofstream(path_) << text;
+    }
+    ~ConfigFile() { std::remove(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+private:
+    static inline int count_ = 0;
+    std::string path_;
+};
+
+TEST(SyncConfig, ReadsTheSameOptionsOneALineAndTheCommandLineOverridesThem) {
+    const ConfigFile file(
+        "# the living room\n"
+        "wled = 192.168.1.40\n"
+        "  fps=60  \n"
+        "\n"
+        "quiet\n"
+        "bands = octave\n"
+        "delay = 80\n");
+    tools::sync::Options options;
+    std::string error;
+    // Named by --config, or the default file when no --config is given: the same.
+    for (const bool byDefault : {false, true}) {
+        std::vector<const char*> args;
+        if (!byDefault) args = {"--config", file.Path().c_str()};
+        ASSERT_TRUE(tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(),
+                                              byDefault ? file.Path() : "/nonexistent/sync.conf", options, error))
+            << error;
+        EXPECT_EQ(options.config, file.Path());
+        EXPECT_TRUE(options.wled && !options.osc);
+        EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+        EXPECT_EQ(options.fps, 60);
+        EXPECT_TRUE(options.quiet);
+        EXPECT_EQ(options.bars.size(), 10u);
+        // The delay after "wled" is that destination's own.
+        EXPECT_EQ(options.WledDelayMs(), 80);
+        EXPECT_EQ(options.delayMs, 0);
+    }
+
+    // Other options override the file's; the file's destination stays.
+    const std::vector<const char*> faster = {"--fps", "30", "--config", file.Path().c_str()};
+    ASSERT_TRUE(tools::sync::ParseOptions(4, faster.data(), "", options, error)) << error;
+    EXPECT_EQ(options.fps, 30);
+    EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+
+    // A destination on the command line replaces every one of the file's, with its delay.
+    const std::vector<const char*> elsewhere = {"--config", file.Path().c_str(), "--osc", "127.0.0.1:9000"};
+    ASSERT_TRUE(tools::sync::ParseOptions(4, elsewhere.data(), "", options, error)) << error;
+    EXPECT_FALSE(options.wled);
+    EXPECT_EQ(options.oscTo.Text(), "127.0.0.1:9000");
+    EXPECT_EQ(options.OscDelayMs(), 0);
+    EXPECT_EQ(options.fps, 60);
+
+    // --help and --version read no file, and no default file is no error.
+    const ConfigFile broken("colour = red\n");
+    const std::vector<const char*> help = {"--help"};
+    ASSERT_TRUE(tools::sync::ParseOptions(1, help.data(), broken.Path(), options, error)) << error;
+    const std::vector<const char*> osc = {"--osc", "127.0.0.1:9000"};
+    ASSERT_TRUE(tools::sync::ParseOptions(2, osc.data(), "/nonexistent/sync.conf", options, error)) << error;
+    EXPECT_TRUE(options.config.empty());
+}
+
+TEST(SyncConfig, ALineItDoesNotKnowFailsNamingTheFileAndLine) {
+    const struct {
+        const char* text;
+        const char* why;  // after "FILE:"
+    } cases[] = {{"wled\n# fine\ncolour = red\n", ":3: unknown option 'colour'"},
+                 {"--fps = 50\n", ":1: unknown option '--fps'"},
+                 {"config = other.conf\n", ":1: unknown option 'config'"},
+                 {"list\n", ":1: unknown option 'list'"},
+                 {"wled\nfps\n", ":2: fps needs a value"},
+                 {"wled\nquiet = yes\n", ":2: quiet takes no value"},
+                 {"wled\n\nfps = 0\n", ":3: --fps: out of range"},
+                 {"osc = 127.0.0.1\n", ":1: --osc: no port"},
+                 {"wled\ndelay = 2001\n", ":2: --delay: out of range (0 to 2000 ms)"}};
+    for (const auto& c : cases) {
+        const ConfigFile file(c.text);
+        const std::vector<const char*> args = {"--config", file.Path().c_str()};
+        tools::sync::Options options;
+        std::string error;
+        EXPECT_FALSE(tools::sync::ParseOptions(2, args.data(), "", options, error)) << c.text;
+        EXPECT_EQ(error.find(file.Path() + c.why), 0u) << c.text << " gave: " << error;
+    }
+    tools::sync::Options options;
+    std::string error;
+    const std::vector<const char*> missing = {"--wled", "--config", "/nonexistent/sync.conf"};
+    EXPECT_FALSE(tools::sync::ParseOptions(3, missing.data(), "", options, error));
+    EXPECT_NE(error.find("--config: cannot read /nonexistent/sync.conf"), std::string::npos) << error;
+}
+
+TEST(SyncOptions, ADelayAfterADestinationIsItsOwnAndOneBeforeAnyIsForAll) {
+    const struct {
+        std::vector<const char*> args;
+        int wled, osc;
+    } cases[] = {{{"--wled", "h", "--delay", "120", "--osc", "127.0.0.1:9000"}, 120, 0},
+                 {{"--delay", "40", "--wled", "h", "--osc", "127.0.0.1:9000", "--delay=2000"}, 40, 2000},
+                 {{"--wled", "--osc", "127.0.0.1:9000", "--delay", "0"}, 0, 0},
+                 {{"--delay", "15", "--wled", "--osc", "127.0.0.1:9000"}, 15, 15}};
+    for (const auto& c : cases) {
+        tools::sync::Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << error;
+        EXPECT_EQ(options.WledDelayMs(), c.wled) << c.args[0];
+        EXPECT_EQ(options.OscDelayMs(), c.osc) << c.args[0];
+    }
+}
+
+TEST(DelayLine, EachUpdateLeavesUnchangedItsDelayAfterItWasMadeInOrder) {
+    using Clock = tools::sync::DelayLine::Clock;
+    tools::sync::DelayLine line(std::chrono::milliseconds(120));
+    const Clock::time_point t0 = Clock::now();
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    EXPECT_EQ(line.NextDue(), Clock::time_point::max());
+    line.Hold({1, 2, 3}, t0);
+    line.Hold({4}, t0 + ms(20));
+    EXPECT_EQ(line.NextDue(), t0 + ms(120));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(line.TakeDue(t0 + ms(119), bytes));
+    ASSERT_TRUE(line.TakeDue(t0 + ms(150), bytes));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(line.TakeDue(t0 + ms(139), bytes));
+    ASSERT_TRUE(line.TakeDue(t0 + ms(140), bytes));
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>{4});
+    // Dropped updates never leave.
+    line.Hold({5}, t0 + ms(200));
+    line.Clear();
+    EXPECT_FALSE(line.TakeDue(t0 + ms(5000), bytes));
+    EXPECT_EQ(line.Held(), 0u);
 }
 
 }  // namespace

@@ -68,4 +68,60 @@ void SplitOption(const std::string& argument, std::string& name, std::string& va
     value = hasValue ? argument.substr(equals + 1) : std::string();
 }
 
+void AddListAndDevice(OptionTable& table, bool& list, std::string& device) {
+    table.Add({"--list", "", OptionTable::Takes::Nothing, "",
+               "list the capture devices with their index, and exit", false,
+               [&list](const std::string&, bool, std::string&) { return list = true; }});
+    table.Add({"--device", "", OptionTable::Takes::Value, "DEVICE",
+               "capture from DEVICE: an index from --list, part of a\n"
+               "description (any case; the first match wins), or\n"
+               "'default' for the system's default capture device.\n"
+               "Default: what the machine is playing (the monitor of\n"
+               "the default output, or its loopback entry), where the\n"
+               "device list has one; else the default capture device",
+               true, [&device](const std::string& value, bool, std::string& error) {
+                   if (value.empty()) {
+                       error = "empty device name";
+                       return false;
+                   }
+                   device = value;
+                   return true;
+               }});
+}
+
+void AddRate(OptionTable& table, int& rate) {
+    table.Add({"--rate", "", OptionTable::Takes::Value, "HZ", "sample rate, 8000 to 384000 (default 44100)",
+               true, [&rate](const std::string& value, bool, std::string& error) {
+                   return ParseRate(value, rate, error);
+               }});
+}
+
+void AddBands(OptionTable& table, std::vector<Bar>& bars, const std::string& help) {
+    table.Add({"--bands", "", OptionTable::Takes::Value, "BANDS", help, true,
+               [&bars](const std::string& value, bool, std::string& error) {
+                   return ParseBands(value, bars, error);
+               }});
+}
+
+void AddGate(OptionTable& table, double& gate, const std::string& help) {
+    table.Add({"--gate", "", OptionTable::Takes::Value, "DB", help, true,
+               [&gate](const std::string& value, bool, std::string& error) {
+                   return ParseGate(value, gate, error);
+               }});
+}
+
+void AddSeconds(OptionTable& table, double& seconds, const std::string& help) {
+    table.Add({"--seconds", "", OptionTable::Takes::Value, "N", help, true,
+               [&seconds](const std::string& value, bool, std::string& error) {
+                   return ParseSeconds(value, seconds, error);
+               }});
+}
+
+void AddVersionAndHelp(OptionTable& table, bool& version, bool& help) {
+    table.Add({"--version", "", OptionTable::Takes::Nothing, "", "print the version and exit", false,
+               [&version](const std::string&, bool, std::string&) { return version = true; }});
+    table.Add({"--help", "-h", OptionTable::Takes::Nothing, "", "show this help and exit", false,
+               [&help](const std::string&, bool, std::string&) { return help = true; }});
+}
+
 }  // namespace tools

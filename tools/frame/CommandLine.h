@@ -3,6 +3,10 @@
 #define HALVANE_TOOLS_COMMAND_LINE_H
 
 #include <string>
+#include <vector>
+
+#include "Bands.h"
+#include "OptionTable.h"
 
 namespace tools {
 
@@ -23,6 +27,15 @@ bool ParseGate(const std::string& text, double& gate, std::string& error);
 // Splits "--name=value" into its parts; "--name" alone leaves `value` empty and
 // `hasValue` false.
 void SplitOption(const std::string& argument, std::string& name, std::string& value, bool& hasValue);
+
+// The options both programs have, each added to `table` over the field it sets. Where
+// the programs describe one differently, the description is given.
+void AddListAndDevice(OptionTable& table, bool& list, std::string& device);
+void AddRate(OptionTable& table, int& rate);
+void AddBands(OptionTable& table, std::vector<Bar>& bars, const std::string& help);
+void AddGate(OptionTable& table, double& gate, const std::string& help);
+void AddSeconds(OptionTable& table, double& seconds, const std::string& help);
+void AddVersionAndHelp(OptionTable& table, bool& version, bool& help);
 
 }  // namespace tools
 

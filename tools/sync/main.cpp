@@ -11,11 +11,12 @@
 #include "BarBands.h"
 #include "BarLevels.h"
 #include "Capture.h"
+#include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
-#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
+#include "SyncOptions.h"
 #include "WledPacket.h"
 
 #ifdef _WIN32
@@ -43,61 +44,120 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
 }
 
+// One destination: its socket, and the updates held back for its delay.
+class Outlet {
+public:
+    Outlet(const tools::sync::Destination& to, const std::string& outInterface, int delayMs)
+        : sender_(to, outInterface), line_(std::chrono::milliseconds(delayMs)) {}
+
+    // An update made at `now`: sent at once without a delay, else held until it is due.
+    void Push(const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
+        if (line_.Delay() == Clock::duration::zero()) {
+            Send(bytes);
+        } else {
+            line_.Hold(bytes, now);
+        }
+    }
+    void SendDue(Clock::time_point now) {
+        while (line_.TakeDue(now, due_)) Send(due_);
+    }
+    Clock::time_point NextDue() const { return line_.NextDue(); }
+    // What is held is dropped: on exit the zeros that follow go at once.
+    void Drop() { line_.Clear(); }
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        std::string report;
+        sender_.Send(bytes.data(), bytes.size(), report);
+        if (!report.empty()) Complain(report);
+    }
+
+    const tools::sync::UdpSender& Sender() const { return sender_; }
+
+private:
+    tools::sync::UdpSender sender_;
+    tools::sync::DelayLine line_;
+    std::vector<std::uint8_t> due_;
+};
+
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
 public:
-    explicit Senders(const tools::sync::Options& options) : options_(options) {
-        if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
-        if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
+    explicit Senders(const tools::sync::Options& options) {
+        if (options.wled)
+            wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
+        if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
     }
 
-    void Send(tools::BarLevels& bars) {
+    // The update of `bars` at `now`.
+    void Send(tools::BarLevels& bars, Clock::time_point now) {
         const bool beat = bars.TakeBeat();
-        std::string report;
         if (wled_) {
             tools::sync::WledFrame frame;
             frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
             frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
             frame.peak = beat;
-            frame.counter = counter_++;
             tools::FillChannels(centres_, bars.Heights(), frame.fft);
             std::uint8_t loudest = 0;
             for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
             frame.magnitude = loudest;
-            // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-            const double peak = bars.MajorPeakHz();
-            frame.majorPeak = static_cast<float>(peak >= 1 ? peak : 1.0);
-            const auto packet = tools::sync::EncodeWled(frame);
-            wled_->Send(packet.data(), packet.size(), report);
-            Report(report);
+            frame.majorPeak = static_cast<float>(bars.MajorPeakHz());
+            wled_->Push(WledBytes(frame), now);
         }
         if (osc_) {
             tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
-            Report(report);
+            osc_->Push(bundle_.Bytes(), now);
+        }
+    }
+
+    // Sends what the delays held and is due at `now`.
+    void SendDue(Clock::time_point now) {
+        if (wled_) wled_->SendDue(now);
+        if (osc_) osc_->SendDue(now);
+    }
+    Clock::time_point NextDue() const {
+        const Clock::time_point wled = wled_ ? wled_->NextDue() : Clock::time_point::max();
+        const Clock::time_point osc = osc_ ? osc_->NextDue() : Clock::time_point::max();
+        return wled < osc ? wled : osc;
+    }
+
+    // The end of the run: every destination drops what it holds and gets zeros at
+    // once, so that nothing stays lit.
+    void Finish() {
+        if (wled_) {
+            wled_->Drop();
+            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+        }
+        if (osc_) {
+            osc_->Drop();
+            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
+            osc_->Send(bundle_.Bytes());
         }
     }
 
     std::string Summary() const {
         std::string text;
-        if (wled_) text += "WLED " + wled_->Where().Text() + " " + std::to_string(wled_->Sent());
-        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
-                          std::to_string(osc_->Sent());
+        if (wled_)
+            text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
+        if (osc_)
+            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
+                    std::to_string(osc_->Sender().Sent());
         return text + " sent";
     }
 
 private:
-    void Report(std::string& report) {
-        if (report.empty()) return;
-        Complain(report);
-        report.clear();
+    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
+        frame.counter = counter_++;
+        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
+        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
+        const auto packet = tools::sync::EncodeWled(frame);
+        packet_.assign(packet.begin(), packet.end());
+        return packet_;
     }
 
-    const tools::sync::Options& options_;
-    std::unique_ptr<tools::sync::UdpSender> wled_, osc_;
+    std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
     tools::sync::OscBundle bundle_;
+    std::vector<std::uint8_t> packet_;
     std::uint8_t counter_ = 0;
 };
 
@@ -108,8 +168,8 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
-                  bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
+                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -143,7 +203,8 @@ int RunSync(const tools::sync::Options& options) {
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     tools::CatchSignals();
     std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    const int opened =
+        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         return opened;
@@ -160,9 +221,11 @@ int RunSync(const tools::sync::Options& options) {
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
     Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
@@ -179,17 +242,21 @@ int RunSync(const tools::sync::Options& options) {
         Clock::time_point now = Clock::now();
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() +
+                         "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
-            case tools::Capture::Event::None: break;
+            case tools::Capture::Event::Back:
+                Complain("capture is back on " + capture.Label());
+                break;
+            case tools::Capture::Event::None:
+                break;
         }
         if (capture.Lost()) {
             const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
             for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
         }
         lastUpdate = now;
-        senders.Send(bars);
+        senders.Send(bars, now);
 
         now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
@@ -204,10 +271,19 @@ int RunSync(const tools::sync::Options& options) {
         nextUpdate += period;
         // After a stall, keep the period from now on rather than send a burst.
         if (nextUpdate < now) nextUpdate = now + period;
-        std::this_thread::sleep_until(nextUpdate);
+        // Until the next update, waking for each held one as it falls due.
+        for (;;) {
+            const Clock::time_point due = senders.NextDue();
+            const Clock::time_point wake = due < nextUpdate ? due : nextUpdate;
+            std::this_thread::sleep_until(wake);
+            senders.SendDue(Clock::now());
+            if (wake == nextUpdate || tools::StopRequested()) break;
+        }
     }
+    senders.Finish();
     if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
+            writeFailed = true;
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
@@ -225,7 +301,7 @@ int main(int argc, char** argv) {
         Complain("cannot write to standard output: " + error);
         return tools::kExitWriteFailed;
     }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, options, error)) {
+    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
         return kExitUsage;
