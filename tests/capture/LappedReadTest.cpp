@@ -172,7 +172,7 @@ TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
 // The count of bytes written is 64 bits wide: a reader goes on across 2^32 bytes (at
 // 48 kHz in stereo, six hours of capture) without a failed read or a lost sample.
 TEST(LappedRead, GoesOnAcrossAWrittenCountOf2To32) {
-    g_threaded = false;
+    UseCounter(false);
     halvane::DSCapture capture;
     ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
     CounterBuffer& ring = *g_buffer;
