@@ -16,6 +16,7 @@
 #include "LineWriter.h"
 #include "OscPacket.h"
 #include "SyncOptions.h"
+#include "UpdatePackets.h"
 #include "Output.h"
 #include "Signals.h"
 #include "WledPacket.h"
@@ -117,11 +118,10 @@ private:
 class Senders {
 public:
     Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
-        : start_(start) {
+        : centres_(tools::Centres(options.bars)), packets_(centres_), start_(start) {
         if (options.wled)
             wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
-        centres_ = tools::Centres(options.bars);
         if (options.web)
             web_ = std::make_unique<tools::sync::web::WebServer>(
                 tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
@@ -139,22 +139,8 @@ public:
     // The update of `bars` at `now`; `lost` while capture is.
     void Send(tools::BarLevels& bars, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
-        if (wled_) {
-            tools::sync::WledFrame frame;
-            frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
-            frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
-            frame.peak = beat;
-            tools::FillChannels(centres_, bars.Heights(), frame.fft);
-            std::uint8_t loudest = 0;
-            for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
-            frame.magnitude = loudest;
-            frame.majorPeak = static_cast<float>(bars.MajorPeakHz());
-            wled_->Push(WledBytes(frame), now);
-        }
-        if (osc_) {
-            tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Push(bundle_.Bytes(), now);
-        }
+        if (wled_) wled_->Push(packets_.Wled(bars, beat), now);
+        if (osc_) osc_->Push(packets_.Osc(bars, beat), now);
         if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
 
@@ -174,12 +160,11 @@ public:
     void Finish() {
         if (wled_) {
             wled_->Drop();
-            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+            wled_->Send(packets_.WledZeros());
         }
         if (osc_) {
             osc_->Drop();
-            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
-            osc_->Send(bundle_.Bytes());
+            osc_->Send(packets_.OscZeros());
         }
         if (web_) {
             const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
@@ -213,20 +198,9 @@ private:
         web_->Publish(update_);
     }
 
-    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
-        frame.counter = counter_++;
-        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
-        const auto packet = tools::sync::EncodeWled(frame);
-        packet_.assign(packet.begin(), packet.end());
-        return packet_;
-    }
-
     std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
-    tools::sync::OscBundle bundle_;
-    std::vector<std::uint8_t> packet_;
-    std::uint8_t counter_ = 0;
+    tools::sync::UpdatePackets packets_;
     Clock::time_point start_;
     std::unique_ptr<tools::sync::web::WebServer> web_;
     tools::sync::web::LevelsUpdate update_;
