@@ -1,4 +1,4 @@
-// The library's own mix on ALSA, through the Linux entry points, on the tests' capture
+// The library's own mix on ALSA, through the Linux backends, on the tests' capture
 // plugin standing in for a sound card of two channels and for one of one channel. The
 // card plays a loop whose first two channels cover every sign and parity of their sum,
 // so that the rounding of the mean shows sample by sample: channel 0 is the mean
@@ -24,8 +24,10 @@ using test::PrivateAlsa;
 
 constexpr size_t kLoopFrames = 44100;
 
+// Both sweep the whole range; the i / 3 makes their sum odd for three frames and even
+// for the next three, over sums of both signs.
 int16_t Left(size_t i) { return static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768); }
-int16_t Right(size_t i) { return static_cast<int16_t>(static_cast<int>((i * 101 + 5) % 65536) - 32768); }
+int16_t Right(size_t i) { return static_cast<int16_t>(static_cast<int>((i * 101 + i / 3 + 5) % 65536) - 32768); }
 
 // What each channel value hears of frame `i` of a card of `channels`.
 int16_t Heard(int channel, unsigned channels, size_t i) {

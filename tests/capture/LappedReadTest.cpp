@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureBackends.h"
 #include "capture/DSCapture.h"
 #include "platform/shared/RingCaptureBuffer.h"
 
@@ -62,6 +63,8 @@ public:
         ring_.Write(values.data(), values.size() * sizeof(uint16_t));
     }
     uint64_t SamplesWritten() const { return ring_.Written() / 2; }
+    // Before the first Put: the counter's first sample lands at this count of bytes.
+    void StartCountAt(uint64_t bytes) { StartCountForTests(bytes); }
 
 private:
     ~CounterBuffer() = default;
@@ -102,23 +105,27 @@ public:
     }
 };
 
-}  // namespace
-
-// The entry points of this program: one default device, which is the counter.
-HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA, LPVOID) { return DS_OK; }
-HRESULT DirectSoundCaptureCreate(LPCGUID, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN) {
+// The backend of this program: one default device, which is the counter. Its ring
+// never goes: nothing to report, and no stillness to watch for.
+HRESULT ListNothing(LPDSENUMCALLBACKA, LPVOID, bool* answered) {
+    *answered = true;
+    return DS_OK;
+}
+HRESULT OpenCounter(LPCGUID, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
+    *answered = true;
     *device = new CounterDevice();
     return DS_OK;
 }
-// The counter's ring never goes: nothing to report, and no stillness to watch for.
-bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer*) { return true; }
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-DWORD GetTickCount() {
-    return static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
+const halvane::platform::CaptureBackend kCounterRow = {0, "Counter", true, false, &ListNothing, &OpenCounter,
+                                                       nullptr};
+const halvane::platform::CaptureBackend* const kCounterRows[] = {&kCounterRow};
+const halvane::platform::BackendTable kCounterTable = {kCounterRows, 1};
 
-namespace {
+// Captures from the counter from now on, with a writing thread of its own or not.
+void UseCounter(bool threaded) {
+    g_threaded = threaded;
+    halvane::ChooseBackendsForTests(&kCounterTable);
+}
 
 // Whether `block` counts up by one from its first sample.
 bool Continuous(const std::vector<uint16_t>& block) {
@@ -128,7 +135,7 @@ bool Continuous(const std::vector<uint16_t>& block) {
 }
 
 TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
-    g_threaded = false;
+    UseCounter(false);
     halvane::DSCapture capture;
     ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
     CounterBuffer& ring = *g_buffer;
@@ -162,12 +169,36 @@ TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
     EXPECT_EQ(block.front(), static_cast<uint16_t>(ring.SamplesWritten() - kRingSamples / 2));
 }
 
+// The count of bytes written is 64 bits wide: a reader goes on across 2^32 bytes (at
+// 48 kHz in stereo, six hours of capture) without a failed read or a lost sample.
+TEST(LappedRead, GoesOnAcrossAWrittenCountOf2To32) {
+    UseCounter(false);
+    halvane::DSCapture capture;
+    ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
+    CounterBuffer& ring = *g_buffer;
+    // Three rings below 2^32, a whole number of rings: where the reader begins.
+    const uint64_t start = (uint64_t{1} << 32) - 3 * kRingBytes;
+    ring.StartCountAt(start);
+    std::vector<uint16_t> block(kBlockSamples);
+    ring.Put(kBlockSamples + 1);
+    uint16_t expected = 0;
+    while (2 * ring.SamplesWritten() < start + 6 * kRingBytes) {
+        ring.Put(kBlockSamples);
+        ASSERT_TRUE(capture.Read(block.data(), kBlockSamples * 2))
+            << "at a count of " << 2 * (ring.SamplesWritten() - kBlockSamples) << " bytes";
+        ASSERT_EQ(block.front(), expected);
+        ASSERT_TRUE(Continuous(block));
+        expected = static_cast<uint16_t>(block.back() + 1);
+    }
+    EXPECT_GT(2 * ring.SamplesWritten(), uint64_t{1} << 32);
+}
+
 // The reader stops now and then for several passes of the writer. Every block it
 // gets counts up by one; a block that does not follow the one before it comes only
 // after a read that failed (the lap), and every stop during which the writer went
 // more than twice round the ring ends in such a jump.
 TEST(LappedRead, ALappedReaderOnItsOwnThreadNeverGetsATornOrSplicedBlock) {
-    g_threaded = true;
+    UseCounter(true);
     halvane::DSCapture capture;
     ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
     CounterBuffer& ring = *g_buffer;
