@@ -20,8 +20,8 @@ class PacedLoop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PacedLoop(Capture& capture, BarLevels& bars, std::size_t analysed, double frameSeconds, Clock::duration period,
-              Clock::time_point start)
+    PacedLoop(Capture& capture, BarLevels& bars, std::size_t analysed, double frameSeconds,
+              Clock::duration period, Clock::time_point start)
         : capture_(capture),
           bars_(bars),
           levels_(analysed, 0.0),
