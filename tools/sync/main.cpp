@@ -15,10 +15,12 @@
 #include "Destination.h"
 #include "LineWriter.h"
 #include "OscPacket.h"
+#include "PacedLoop.h"
 #include "SyncOptions.h"
 #include "UpdatePackets.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Startup.h"
 #include "WledPacket.h"
 #include "web/WebServer.h"
 
@@ -35,7 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 1;
 constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
@@ -267,8 +268,6 @@ int RunSync(const tools::sync::Options& options) {
     }
     std::string error;
 
-    const std::size_t analysed = bands.Analysed().size();
-    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
     const Clock::time_point start = Clock::now();
@@ -286,20 +285,18 @@ int RunSync(const tools::sync::Options& options) {
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
-    Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
+    tools::PacedLoop loop(capture, bars, bands.Analysed().size(), frameSeconds, period, start);
+    Clock::time_point nextStatus = start;
     std::size_t shownLength = 0;
     if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
     while (!status.Failed() && !tools::StopRequested()) {
-        // Every frame that waits, but never past the next update: where the analysis is
-        // slower than the capture (a high rate, a slow machine) the packets still go out.
-        long fresh = 0;
-        while (capture.Frame(levels.data(), decibels.data())) {
-            bars.Frame(levels.data(), decibels.data());
-            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
-        }
+        // Held updates leave on time however long the analysis takes.
+        loop.Drain([&senders](Clock::time_point analysed) {
+            if (analysed >= senders.NextDue()) senders.SendDue(analysed);
+        });
         Clock::time_point now = Clock::now();
-        switch (capture.Watch(now)) {
+        switch (loop.Watch(now)) {
             case tools::Capture::Event::Lost:
                 Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
@@ -307,11 +304,6 @@ int RunSync(const tools::sync::Options& options) {
             case tools::Capture::Event::Found: Complain("capture runs on " + capture.Label()); break;
             case tools::Capture::Event::None: break;
         }
-        if (capture.Lost()) {
-            const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
-            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
-        }
-        lastUpdate = now;
         senders.Send(bars, now, capture.Lost());
 
         now = Clock::now();
@@ -322,17 +314,10 @@ int RunSync(const tools::sync::Options& options) {
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
-        nextUpdate += period;
-        // After a stall, keep the period from now on rather than send a burst.
-        if (nextUpdate < now) nextUpdate = now + period;
         // Until the next update, waking for each held one as it falls due.
-        for (;;) {
-            const Clock::time_point due = senders.NextDue();
-            const Clock::time_point wake = due < nextUpdate ? due : nextUpdate;
-            std::this_thread::sleep_until(wake);
-            senders.SendDue(Clock::now());
-            if (wake == nextUpdate || tools::StopRequested()) break;
-        }
+        loop.Pace([&senders] { return senders.NextDue(); },
+                  [&senders](Clock::time_point woken) { senders.SendDue(woken); },
+                  [] { return tools::StopRequested(); });
     }
     senders.Finish();
     if (!options.quiet && terminal) status.Post("\n");
@@ -348,26 +333,16 @@ int RunSync(const tools::sync::Options& options) {
 
 int main(int argc, char** argv) {
     tools::sync::Options options;
-    std::string error;
-    if (!tools::OutputIsOpen(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
-        Complain(error);
-        std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(tools::sync::UsageText().c_str(), stdout);
-    } else if (options.version) {
-        std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
-    } else {
-        return RunSync(options);
-    }
-    if (!tools::FlushStdout(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    return 0;
+    tools::Program program;
+    program.name = "halvane-sync";
+    program.version = HALVANE_SYNC_VERSION;
+    program.parse = [&options](int count, const char* const* arguments, std::string& error) {
+        return tools::sync::ParseOptions(count, arguments, tools::sync::DefaultConfigFile(), options, error);
+    };
+    program.helpWanted = [&options] { return options.help; };
+    program.versionWanted = [&options] { return options.version; };
+    program.usage = tools::sync::UsageText;
+    program.complain = Complain;
+    program.run = [&options] { return RunSync(options); };
+    return tools::StartProgram(program, argc, argv);
 }
