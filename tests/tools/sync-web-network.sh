@@ -13,13 +13,18 @@ port=$((20000 + $$ % 20000))
 
 ASAN_OPTIONS=detect_leaks=0 unshare -n bash -c '
   ip link set lo up
-  "$1" --web "0.0.0.0:$2" --device Silence --seconds 3 >"$3/out" 2>"$3/errors" &
-  sleep 1.5
+  "$1" --web "0.0.0.0:$2" --device Silence --seconds 6 >"$3/out" 2>"$3/errors" &
   python3 - "$2" >"$3/answers" <<"PY"
-import socket, sys
+import socket, sys, time
 port = int(sys.argv[1])
 def status(text):
-    s = socket.create_connection(("127.0.0.1", port), timeout=3)
+    # The sender may take a while to start on a busy machine.
+    for _ in range(100):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=3)
+            break
+        except ConnectionRefusedError:
+            time.sleep(0.05)
     s.sendall(text.encode())
     return s.recv(64).split(b"\r\n")[0].decode()
 upgrade = ("GET /levels HTTP/1.1\r\nHost: my-pc.lan:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
