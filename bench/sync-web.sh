@@ -7,8 +7,9 @@
 # scheduler's own count in nanoseconds (/proc/PID/task/*/schedstat), from 2 s after its
 # start, once it runs steadily, for SECONDS (the tick counts of user and system time
 # are too coarse for a process this light). Runs
-# take turns, RUNS of each (default 5) of SECONDS (default 30); the medians count. The
-# goals: the median latency within 2 ms, and at most 10 % more CPU.
+# take turns, RUNS of each (default 5) of SECONDS (default 30); the medians count: the
+# median CPU with --web over the median without, and the median of the runs' median
+# latencies. The goals: the latency within 2 ms, and at most 10 % more CPU.
 #
 #   sync-web.sh SYNC [SECONDS [RUNS]]
 set -euo pipefail
@@ -50,7 +51,8 @@ run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-: >"$dir/ratios"
+: >"$dir/without"
+: >"$dir/with"
 : >"$dir/latencies"
 for round in $(seq "$runs"); do
   without=$(run -)
@@ -62,10 +64,11 @@ for round in $(seq "$runs"); do
   ratio=$(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
   echo "run $round: CPU $without s without --web, $with s with it and a client (ratio $ratio);" \
     "$count updates on both, the stream $p50 ms after OSC (median), $p99 ms (99th percentile)"
-  echo "$ratio" >>"$dir/ratios"
+  echo "$without" >>"$dir/without"
+  echo "$with" >>"$dir/with"
   echo "$p50" >>"$dir/latencies"
 done
-ratio=$(median <"$dir/ratios") latency=$(median <"$dir/latencies")
-awk -v r="$ratio" -v l="$latency" -v n="$runs" -v s="$seconds" 'BEGIN {
-  printf "halvane-sync --web, one client at 50/s: median of %d runs of %d s: the stream %.3f ms after OSC (goal: within 2 ms); CPU %.2f times without --web (goal: at most 1.10)\n",
-    n, s, l, r }'
+without=$(median <"$dir/without") with=$(median <"$dir/with") latency=$(median <"$dir/latencies")
+awk -v a="$with" -v b="$without" -v l="$latency" -v n="$runs" -v s="$seconds" 'BEGIN {
+  printf "halvane-sync --web, one client at 50/s: median of %d runs of %d s: the stream %.3f ms after OSC (goal: within 2 ms); CPU %.4f s with --web, %.4f s without, %.2f times (goal: at most 1.10)\n",
+    n, s, l, a, b, (b > 0 ? a / b : 0) }'

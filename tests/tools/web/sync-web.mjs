@@ -393,6 +393,29 @@ time.sleep(3600)`], { stdio: ["ignore", "pipe", "inherit"] });
     return example[7] >= 0.6 * H && example.every((h, i) => i === 7 || h <= 0.35 * H);
   });
 
+  // A stream opened while none is open gets the newest update at once, neither at the
+  // next one nor one from before: at one update a second, three streams one after
+  // another, each with at least one update between it and the one before; each one's
+  // first message within 300 ms, and newer than all the stream before got.
+  const slowPort = port + 3;
+  const slow = startSender(["--web", String(slowPort), "--fps", "1"]);
+  await waitFor("the sender at 1 update a second answers", 10, async () =>
+    (await request(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${slowPort}\r\n\r\n`, slowPort)).status === 200);
+  const opens = [];
+  for (let i = 0; i < 3; i++) {
+    await sleep(2000);
+    const opened = Date.now(), stream = await openStream(slowPort);
+    while (messages(stream.bytes).length === 0 && Date.now() - opened < 2000) await sleep(10);
+    const wait = Date.now() - opened;
+    await sleep(200);
+    const got = messages(stream.bytes);
+    opens.push({ wait: got.length > 0 ? wait : Infinity, first: got[0]?.seq ?? -1, last: got[got.length - 1]?.seq ?? -1 });
+    stream.socket.destroy();
+  }
+  check(opens.every((o, i) => o.wait <= 300 && (i === 0 || o.first > opens[i - 1].last)),
+        "a new stream gets the newest update at once", JSON.stringify(opens));
+  await stopSender(slow);
+
   // Listening sockets, as ss sees them: the sender's own port with --web, none without.
   const quiet = startSender(["--osc", "127.0.0.1:9", "--seconds", "3"]);
   await sleep(1500);

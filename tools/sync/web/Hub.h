@@ -5,6 +5,7 @@
 #define HALVANE_SYNC_WEB_HUB_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ public:
 
     // A new update: its message is made once, and every stream is offered it.
     void Fresh(const LevelsUpdate& update);
+    // Where a stream that opens gets the newest update from: with no stream open the
+    // sender hands updates over without waking the server's thread, so a new stream
+    // takes the newest one itself before its first message.
+    void SetCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
+    void CatchUp() {
+        if (catchUp_) catchUp_();
+    }
     // The newest update's number, or -1 before the first.
     long NewestSeq() const { return newest_.seq; }
     // The newest update's message; with `opening`, the first message of a stream.
@@ -64,6 +72,7 @@ private:
     LevelsUpdate newest_;
     std::shared_ptr<const std::string> plain_, withOpening_;
     std::vector<Entry> connections_;
+    std::function<void()> catchUp_;
     std::atomic<int> streams_{0};  // read by the status line on the sender's thread
     bool shutting_ = false;
 };

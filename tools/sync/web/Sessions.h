@@ -92,6 +92,7 @@ public:
             if (error) return;
             self->open_ = true;
             self->Read();
+            self->hub_.CatchUp();
             if (self->hub_.Shutting())
                 self->Shut();
             else

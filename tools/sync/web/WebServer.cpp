@@ -67,7 +67,9 @@ struct WebServer::Impl {
         : at(std::move(settings.at)),
           hub(ServeRules{at.port, true, std::move(settings.origins)}, std::move(settings.opening)),
           retry(io),
-          deadline(io) {}
+          deadline(io) {
+        hub.SetCatchUp([this] { Delivered(); });
+    }
 
     void Accept(tcp::acceptor& acceptor) {
         acceptor.async_accept([this, &acceptor](beast::error_code error, tcp::socket socket) {
@@ -184,6 +186,10 @@ void WebServer::Publish(const LevelsUpdate& update) {
     Impl& impl = *impl_;
     if (!impl.thread.joinable()) return;
     impl.slot.Put(update);
+    // With no stream open nothing needs the update now: the server's thread is not woken,
+    // and a stream that opens takes the newest from the slot (Hub::CatchUp). The count
+    // rises before a stream opens, and the slot is read after, so no update is missed.
+    if (impl.hub.Streams() == 0) return;
     if (!impl.notified.exchange(true)) net::post(impl.io, [&impl] { impl.Delivered(); });
 }
 
