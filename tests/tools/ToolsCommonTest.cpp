@@ -139,6 +139,19 @@ TEST(DeviceChoice, SaysWhenNothingMatches) {
     }
 }
 
+// --app: only the application entries, by a part of the name after the prefix, any case.
+TEST(DeviceChoice, AnApplicationIsFoundByPartOfItsNameAmongTheApplicationsOnly) {
+    const std::vector<std::string> names = {"Monitor of Test_Sink", "Application monitor", "Application: Firefox",
+                                            "Application: Music Player", "Application: player-2"};
+    const struct {
+        const char* part;
+        int index;
+    } cases[] = {{"firefox", 2}, {"PLAYER", 3}, {"er-2", 4}, {"monitor", -1}, {"Application", -1}, {"vlc", -1}};
+    for (const auto& c : cases) EXPECT_EQ(tools::ApplicationDevice(names, c.part), c.index) << c.part;
+    EXPECT_TRUE(tools::IsApplication("Application: Firefox"));
+    EXPECT_FALSE(tools::IsApplication("Application monitor"));
+}
+
 TEST(BarBands, SpreadsAPresetBarAcrossItsWidthAndKeepsAListOneBandABar) {
     const tools::BarBands octave(tools::BarsAround({1000, 16000}, 1.0), tools::BarAnalysis::Narrow, 44100);
     ASSERT_EQ(octave.BarCount(), 2);

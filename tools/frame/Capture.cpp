@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "DeviceChoice.h"
 #include "Output.h"
+#include "Signals.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -104,6 +106,14 @@ bool Capture::Choose(const std::string& wanted, std::string& error) {
     return true;
 }
 
+void Capture::Say(const std::string& text) const {
+    if (libraryOutput_) {
+        libraryOutput_(text + "\n");
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 std::string Capture::Label() const { return index_ < 0 ? std::string("default device") : description_; }
 
 bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
@@ -180,7 +190,8 @@ int ListDevices(const Capture& capture, Output& output, std::string& error) {
         return kExitNoCapture;
     }
     std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += std::to_string(i) + ": " + names[i] + (IsApplication(names[i]) ? "  (application)" : "") + "\n";
     if (!output.Write(text)) {
         error = "cannot write to standard output: " + output.Error();
         return kExitWriteFailed;
@@ -188,18 +199,47 @@ int ListDevices(const Capture& capture, Output& output, std::string& error) {
     return 0;
 }
 
-int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
-                int sampleRate, std::string& error) {
+int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const std::string& app,
+                const BarBands& bands, int sampleRate, std::string& error) {
     if (!capture.HasAnalyzer()) {
         error = "cannot create an analyzer: out of memory";
         return kExitNoCapture;
     }
     if (list) return ListDevices(capture, output, error);
+    if (!app.empty() && !wanted.empty()) {
+        error = "--app and --device both name what to capture: give one";
+        return kExitNoCapture;
+    }
+    std::string chosen = wanted;
+    if (!app.empty()) {
+        bool said = false;
+        for (;;) {
+            const std::vector<std::string> names = capture.DeviceNames();
+            const int found = ApplicationDevice(names, app);
+            if (found >= 0) {
+                // Its whole description: a later listing may hold other matches too.
+                chosen = names[static_cast<std::size_t>(found)];
+                break;
+            }
+            if (!said) capture.Say("waiting for an application whose name contains '" + app + "' to play");
+            said = true;
+            const auto until = Capture::Clock::now() + std::chrono::milliseconds(250);
+            while (Capture::Clock::now() < until) {
+                if (StopRequested()) return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            capture.Relist();
+            if (!capture.HasAnalyzer()) {
+                error = "cannot create an analyzer: out of memory";
+                return kExitNoCapture;
+            }
+        }
+    }
     if (capture.DeviceNames().empty()) {
         error = "no capture device found (is a sound server running?)";
         return kExitNoCapture;
     }
-    if (!capture.Choose(wanted, error)) return kExitNoCapture;
+    if (!capture.Choose(chosen, error)) return kExitNoCapture;
     if (!capture.Start(bands, sampleRate)) {
         error = "cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
                 std::to_string(sampleRate) + " Hz, 16-bit mono, or it has gone away";

@@ -41,6 +41,8 @@ public:
 
     bool HasAnalyzer() const { return analyzer_->Handle() != nullptr; }
     std::vector<std::string> DeviceNames() const { return analyzer_->DeviceNames(); }
+    // A new analyzer in place of this one, with a fresh listing; before Start only.
+    void Relist() { analyzer_ = std::make_unique<AnalyzerHandle>(); }
 
     // Picks the device for `wanted` (see ChooseDevice); false with the reason in `error`.
     bool Choose(const std::string& wanted, std::string& error);
@@ -53,6 +55,9 @@ public:
     // the sink what the library printed; without one the line reaches standard output.
     using LineSink = std::function<void(const std::string&)>;
     void SetLibraryOutput(LineSink sink) { libraryOutput_ = std::move(sink); }
+    // A message of the tool's own about capture: to that sink where there is one, else
+    // on standard error.
+    void Say(const std::string& text) const;
 
     // Starts capture with the bands; false when it cannot.
     bool Start(const BarBands& bands, int sampleRate);
@@ -91,11 +96,13 @@ class Output;
 int ListDevices(const Capture& capture, Output& output, std::string& error);
 
 // What a tool's start ends in: kRunning when capture runs on the device `wanted` names
-// with the bands; else the exit status (0 after the listing of --list), with the reason
-// in `error` when it is not 0.
+// with the bands; else the exit status (0 after the listing of --list, or when a stop
+// was asked while waiting), with the reason in `error` when it is not 0. With `app`
+// (--app), on the first application entry whose name contains it (ApplicationDevice),
+// listing afresh every 250 ms until one plays, having said once that it waits.
 constexpr int kRunning = -1;
-int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
-                int sampleRate, std::string& error);
+int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const std::string& app,
+                const BarBands& bands, int sampleRate, std::string& error);
 
 }  // namespace tools
 

@@ -25,6 +25,15 @@ int DefaultDevice(const std::vector<std::string>& names);
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
                   std::string& error);
 
+// What the library's listing says before the name of an application that plays (on
+// Linux through a sound server); such an entry follows the application.
+constexpr const char* kApplicationPrefix = "Application: ";
+bool IsApplication(const std::string& name);
+
+// The first application entry whose name (after the prefix) contains `part`, ignoring
+// ASCII case; -1 when none does.
+int ApplicationDevice(const std::vector<std::string>& names, const std::string& part);
+
 }  // namespace tools
 
 #endif

@@ -197,7 +197,7 @@ int RunMeter(const meter::Options& options) {
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
     std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    const int opened = tools::OpenCapture(capture, output, options.list, options.device, options.app, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         return opened;

@@ -98,6 +98,7 @@ tools::OptionTable Table(Options& options, Reading& reading) {
     };
     tools::OptionTable table;
     tools::AddListAndDevice(table, options.list, options.device);
+    tools::AddApp(table, options.app);
     tools::AddRate(table, options.rate);
     tools::AddBands(table, options.bars,
                     "bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz,\n"

@@ -19,6 +19,7 @@ struct Options {
     bool version = false;
     bool quiet = false;
     std::string device;            // an index, part of a description, or "default"; empty: what is playing
+    std::string app;               // part of an application's name: capture what it plays (--app)
     int rate = 44100;              // Hz
     std::vector<tools::Bar> bars;  // default: WLED's sixteen channels
     bool wled = false;

@@ -283,7 +283,7 @@ int RunSync(const tools::sync::Options& options) {
     });
     std::string error;
     const int opened =
-        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+        tools::OpenCapture(capture, output, options.list, options.device, options.app, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         status.Finish(Clock::now() + kLastLinesTime);
