@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # halvane-sync --app against a private server: PlayerB plays a 3 kHz tone from the
 # start, and PlayerA a 1 kHz tone from 2 s after the sender started, each at -6 dBFS
-# with an application name of its own. The sender says once that it waits, lists
+# with an application name of its own. The sender says once (on standard error) that
+# it waits, lists
 # afresh until PlayerA plays, and then sends PlayerA's tone alone to 127.0.0.1: WLED's
 # channel 7 (818-1120 Hz) on top, channels 11 and 12 (where 3 kHz lies) dark. --list
 # marks the application entries.
@@ -50,8 +51,9 @@ pactl suspend-sink testsink 1
 pactl suspend-sink testsink 0
 
 "$sync" --list >"$dir/list" 2>"$dir/errors" || fail "--list exited with $?" "$dir/errors"
-grep -qx '[0-9]*: Application: PlayerB  (application)' "$dir/list" || fail "--list does not mark PlayerB" "$dir/list"
-grep -qx '[0-9]*: Monitor of Test_Sink' "$dir/list" || fail "--list marks a source" "$dir/list"
+grep -qx '[0-9]*: Application: PlayerB (an application)' "$dir/list" || fail "--list does not mark PlayerB" "$dir/list"
+grep -qx '[0-9]*: Monitor of Test_Sink (the default output.s monitor; the default choice)' "$dir/list" ||
+  fail "--list marks the monitor" "$dir/list"
 
 python3 "$harness" wled "$port" 14 >"$dir/wled" &
 receiver=$!
@@ -67,8 +69,8 @@ kill "$receiver" 2>/dev/null || true
 wait "$receiver" 2>/dev/null || true
 sed -i '/^ready$/d' "$dir/wled"
 
-[ "$(grep -c "waiting for an application whose name contains 'playera' to play" "$dir/out")" -eq 1 ] ||
-  fail "the sender did not say once that it waits" "$dir/out"
+[ "$(grep -c "waiting for an application whose name contains 'playera' to play" "$dir/errors")" -eq 1 ] ||
+  fail "the sender did not say once that it waits" "$dir/errors"
 # Fields: time header reserved reserved sampleRaw sampleSmth samplePeak frameCounter
 # FFT_Magnitude FFT_MajorPeak fftResult[16], the time on the receiver's monotonic clock, as
 # `started` is. Nothing is sent before PlayerA plays; the

@@ -15,9 +15,12 @@
 #include "Destination.h"
 #include "LineWriter.h"
 #include "OscPacket.h"
+#include "PacedLoop.h"
+#include "SyncOptions.h"
+#include "UpdatePackets.h"
 #include "Output.h"
 #include "Signals.h"
-#include "SyncOptions.h"
+#include "Startup.h"
 #include "WledPacket.h"
 #include "web/WebServer.h"
 
@@ -34,7 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 1;
 constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
@@ -117,11 +119,10 @@ private:
 class Senders {
 public:
     Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
-        : start_(start) {
+        : centres_(tools::Centres(options.bars)), packets_(centres_), start_(start) {
         if (options.wled)
             wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
-        centres_ = tools::Centres(options.bars);
         if (options.web)
             web_ = std::make_unique<tools::sync::web::WebServer>(
                 tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
@@ -139,22 +140,8 @@ public:
     // The update of `bars` at `now`; `lost` while capture is.
     void Send(tools::BarLevels& bars, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
-        if (wled_) {
-            tools::sync::WledFrame frame;
-            frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
-            frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
-            frame.peak = beat;
-            tools::FillChannels(centres_, bars.Heights(), frame.fft);
-            std::uint8_t loudest = 0;
-            for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
-            frame.magnitude = loudest;
-            frame.majorPeak = static_cast<float>(bars.MajorPeakHz());
-            wled_->Push(WledBytes(frame), now);
-        }
-        if (osc_) {
-            tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Push(bundle_.Bytes(), now);
-        }
+        if (wled_) wled_->Push(packets_.Wled(bars, beat), now);
+        if (osc_) osc_->Push(packets_.Osc(bars, beat), now);
         if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
 
@@ -174,12 +161,11 @@ public:
     void Finish() {
         if (wled_) {
             wled_->Drop();
-            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+            wled_->Send(packets_.WledZeros());
         }
         if (osc_) {
             osc_->Drop();
-            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
-            osc_->Send(bundle_.Bytes());
+            osc_->Send(packets_.OscZeros());
         }
         if (web_) {
             const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
@@ -213,20 +199,9 @@ private:
         web_->Publish(update_);
     }
 
-    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
-        frame.counter = counter_++;
-        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
-        const auto packet = tools::sync::EncodeWled(frame);
-        packet_.assign(packet.begin(), packet.end());
-        return packet_;
-    }
-
     std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
-    tools::sync::OscBundle bundle_;
-    std::vector<std::uint8_t> packet_;
-    std::uint8_t counter_ = 0;
+    tools::sync::UpdatePackets packets_;
     Clock::time_point start_;
     std::unique_ptr<tools::sync::web::WebServer> web_;
     tools::sync::web::LevelsUpdate update_;
@@ -236,12 +211,13 @@ private:
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
                        const std::vector<tools::Bar>& layout) {
     std::string status = capture.Label() + "  " + senders.Summary() + "  ";
+    if (capture.Waiting()) return status + "no capture device yet: looking every second";
     if (capture.Lost()) return status + "capture lost: starting it again every second";
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
-                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
+                  bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -277,21 +253,21 @@ int RunSync(const tools::sync::Options& options) {
     MessagesWhileSending whileSending;
     tools::LineWriter status(STDOUT_FILENO, kStatusLinesWaiting);
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    // The library's line about a failed start is a status line like the others.
-    capture.SetLibraryOutput([&status, terminal](const std::string& text) {
-        status.Post(terminal && statusOnTerminal ? "\r\x1b[K" + text : text);
+    // The library's line about a failed start is a message, on standard error: never
+    // among the status lines.
+    capture.SetLibraryOutput([](const std::string& text) {
+        if (messages) messages->Post(statusOnTerminal ? "\r\x1b[K" + text : text);
     });
-    std::string error;
+    // A device that is not there yet (a service started before the sound server) is
+    // waited for, as after a loss.
     const int opened =
-        tools::OpenCapture(capture, output, options.list, options.device, options.app, bands, options.rate, error);
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, true, options.app}, Complain);
     if (opened != tools::kRunning) {
-        if (opened != 0) Complain(error);
         status.Finish(Clock::now() + kLastLinesTime);
         return opened;
     }
+    std::string error;
 
-    const std::size_t analysed = bands.Analysed().size();
-    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
     const Clock::time_point start = Clock::now();
@@ -309,35 +285,25 @@ int RunSync(const tools::sync::Options& options) {
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
-    Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
+    tools::PacedLoop loop(capture, bars, bands.Analysed().size(), frameSeconds, period, start);
+    Clock::time_point nextStatus = start;
     std::size_t shownLength = 0;
     if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
     while (!status.Failed() && !tools::StopRequested()) {
-        // Every frame that waits, but never past the next update: where the analysis is
-        // slower than the capture (a high rate, a slow machine) the packets still go out.
-        long fresh = 0;
-        while (capture.Frame(levels.data(), decibels.data())) {
-            bars.Frame(levels.data(), decibels.data());
-            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
-        }
+        // Held updates leave on time however long the analysis takes.
+        loop.Drain([&senders](Clock::time_point analysed) {
+            if (analysed >= senders.NextDue()) senders.SendDue(analysed);
+        });
         Clock::time_point now = Clock::now();
-        switch (capture.Watch(now)) {
+        switch (loop.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() +
-                         "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back:
-                Complain("capture is back on " + capture.Label());
-                break;
-            case tools::Capture::Event::None:
-                break;
+            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
+            case tools::Capture::Event::Found: Complain("capture runs on " + capture.Label()); break;
+            case tools::Capture::Event::None: break;
         }
-        if (capture.Lost()) {
-            const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
-            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
-        }
-        lastUpdate = now;
         senders.Send(bars, now, capture.Lost());
 
         now = Clock::now();
@@ -348,17 +314,10 @@ int RunSync(const tools::sync::Options& options) {
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
-        nextUpdate += period;
-        // After a stall, keep the period from now on rather than send a burst.
-        if (nextUpdate < now) nextUpdate = now + period;
         // Until the next update, waking for each held one as it falls due.
-        for (;;) {
-            const Clock::time_point due = senders.NextDue();
-            const Clock::time_point wake = due < nextUpdate ? due : nextUpdate;
-            std::this_thread::sleep_until(wake);
-            senders.SendDue(Clock::now());
-            if (wake == nextUpdate || tools::StopRequested()) break;
-        }
+        loop.Pace([&senders] { return senders.NextDue(); },
+                  [&senders](Clock::time_point woken) { senders.SendDue(woken); },
+                  [] { return tools::StopRequested(); });
     }
     senders.Finish();
     if (!options.quiet && terminal) status.Post("\n");
@@ -374,26 +333,16 @@ int RunSync(const tools::sync::Options& options) {
 
 int main(int argc, char** argv) {
     tools::sync::Options options;
-    std::string error;
-    if (!tools::OutputIsOpen(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
-        Complain(error);
-        std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(tools::sync::UsageText().c_str(), stdout);
-    } else if (options.version) {
-        std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
-    } else {
-        return RunSync(options);
-    }
-    if (!tools::FlushStdout(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    return 0;
+    tools::Program program;
+    program.name = "halvane-sync";
+    program.version = HALVANE_SYNC_VERSION;
+    program.parse = [&options](int count, const char* const* arguments, std::string& error) {
+        return tools::sync::ParseOptions(count, arguments, tools::sync::DefaultConfigFile(), options, error);
+    };
+    program.helpWanted = [&options] { return options.help; };
+    program.versionWanted = [&options] { return options.version; };
+    program.usage = tools::sync::UsageText;
+    program.complain = Complain;
+    program.run = [&options] { return RunSync(options); };
+    return tools::StartProgram(program, argc, argv);
 }
