@@ -42,9 +42,10 @@ double ClusterReading(int count, double spacing) {
 
 BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand) {
     BarBands bands(bars, BarAnalysis::BassWide, sampleRate);
-    // A kick's fundamental lies between about 45 and 90 Hz; an octave-wide band there
-    // reaches half power within about 20 ms.
-    beatBand = bands.AddBand(63.0, 1.0);
+    // A kick's fundamental lies between about 45 and 90 Hz: a band two octaves wide
+    // there reaches half power within about 10 ms, and its power wanders less in noise
+    // than a narrower one's.
+    beatBand = bands.AddBand(63.0, 2.0);
     return bands;
 }
 

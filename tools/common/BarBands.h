@@ -57,7 +57,7 @@ private:
 // settle and a wide one tens of milliseconds; the bars above as several narrow bands,
 // whose steep skirts keep a tone to its own bar (two octaves off they read 40 to 60 dB
 // down; a wide band's skirts only about 30); bars of one frequency as their narrow
-// band; and after them one band an octave wide around 63 Hz for the beats, whose index
+// band; and after them one band two octaves wide around 63 Hz for the beats, whose index
 // goes to `beatBand`.
 BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand);
 

@@ -1,5 +1,6 @@
 #include "SyncOptions.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "CommandLine.h"
@@ -25,6 +26,25 @@ bool ParseFps(const std::string& text, int& fps, std::string& error) {
     return true;
 }
 
+constexpr double kMaxMilliseconds = 10000;
+
+// --attack and --decay: a time constant in milliseconds, 0 to 10000.
+bool ParseMilliseconds(const std::string& name, const std::string& text, double& seconds, std::string& error) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string::npos ||
+        *end != '\0' || !std::isfinite(value)) {
+        error = name + ": not a number of milliseconds: '" + text + "'";
+        return false;
+    }
+    if (value > kMaxMilliseconds) {
+        error = name + ": out of range (0 to 10000 ms): " + text;
+        return false;
+    }
+    seconds = value / 1000.0;
+    return true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -37,7 +57,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         tools::SplitOption(argv[i], name, value, hasValue);
 
         const bool takesValue = name == "--device" || name == "--rate" || name == "--bands" || name == "--osc" ||
-                                name == "--fps" || name == "--gate" || name == "--seconds";
+                                name == "--fps" || name == "--gate" || name == "--seconds" ||
+                                name == "--attack" || name == "--decay";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 error = name + " needs a value";
@@ -91,6 +112,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
         } else if (name == "--fps") {
             if (!ParseFps(value, options.fps, error)) return false;
+        } else if (name == "--attack") {
+            if (!ParseMilliseconds(name, value, options.attackSeconds, error)) return false;
+        } else if (name == "--decay") {
+            if (!ParseMilliseconds(name, value, options.decaySeconds, error)) return false;
         } else if (name == "--gate") {
             if (!tools::ParseGate(value, options.gate, error)) return false;
         } else if (name == "--seconds") {
@@ -105,6 +130,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (!options.help && !options.version && !options.list && !options.wled && !options.osc) {
         error = "nothing to send: give --wled, --osc or both";
+        return false;
+    }
+    if (options.wled && options.fps > kMaxWledFps) {
+        error = "--fps: at most " + std::to_string(kMaxWledFps) +
+                " with --wled: WLED reads one packet per poll of at least 10 ms and falls behind above about " +
+                std::to_string(kMaxWledFps) + " a second: " + std::to_string(options.fps);
         return false;
     }
     return true;
@@ -134,7 +165,11 @@ std::string UsageText() {
            "                     band, 0 to 1, low to high), /halvane/band/K (one float\n"
            "                     each), /halvane/level (one float, 0 to 1) and\n"
            "                     /halvane/beat (int 1 when a beat began, else 0)\n"
-           "  --fps N            updates a second, of both outputs (default 50)\n"
+           "  --fps N            updates a second, of both outputs (default 50; at most\n"
+           "                     90 with --wled: WLED reads one packet per poll of at\n"
+           "                     least 10 ms)\n"
+           "  --attack MS        time constant of a rise, in ms (default 0: at once)\n"
+           "  --decay MS         time constant of a fall, in ms (default 150)\n"
            "  --gate DB          bands below DB (default -70) send 0, so silence is dark\n"
            "  --seconds N        stop after N seconds (default: run until Ctrl-C)\n"
            "  --quiet            no status line\n"
@@ -150,14 +185,23 @@ std::string UsageText() {
            "Levels are decibels under a gain control: the loudest band sends just\n"
            "below full scale, and the scale spans 36 dB below it. The gain follows a\n"
            "louder sound at once and a quieter one within about a second; silence below\n"
-           "the gate sends zeros and leaves it alone. Bands rise within about 25 ms and\n"
-           "fall within about 250 ms. Beats are the onsets of the bass.\n"
+           "the gate sends zeros and leaves it alone. Each band is analysed as one band\n"
+           "of its width, and an update goes out as soon as the audio it covers has\n"
+           "been analysed. Beats are the onsets of the bass.\n"
+           "\n"
+           "WLED's other fields are what its own sender puts there: sampleRaw and\n"
+           "sampleSmth the peak sample times a volume gain that holds steady sound\n"
+           "between WLED's setpoints (112 to 220), FFT_Magnitude the strongest band as\n"
+           "WLED's 512-point FFT reads it times the same gain, FFT_MajorPeak its\n"
+           "frequency (1 in silence).\n"
            "\n"
            "The status line (device, destinations, packets sent, the loudest band) is\n"
            "redrawn in place on a terminal, else printed once a second after a first\n"
            "line naming the bands ('#' and each band's label). When capture is lost,\n"
            "the program says so, sends zeros, and starts capture again every second\n"
-           "until it runs.\n"
+           "until it runs. When no audio arrives for 250 ms (a pause, a suspended\n"
+           "sink) it sends zeros likewise; and every destination gets one last update\n"
+           "of zeros when the program ends.\n"
            "\n"
            "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
            "when standard output cannot be written; 2 when there is no capture device,\n"

@@ -16,6 +16,8 @@
 #include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
+#include "SyncBands.h"
+#include "WledFields.h"
 #include "WledPacket.h"
 
 #ifdef _WIN32
@@ -46,28 +48,26 @@ void Complain(const std::string& message) {
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
 public:
-    explicit Senders(const tools::sync::Options& options) : options_(options) {
+    explicit Senders(const tools::sync::Options& options) {
         if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
         if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
         centres_ = tools::Centres(options.bars);
     }
 
-    void Send(tools::BarLevels& bars) {
+    // One update: the bars' heights, the volume and the beat, and WLED's own fields.
+    void Send(tools::BarLevels& bars, const tools::sync::WledValues& values) {
         const bool beat = bars.TakeBeat();
         std::string report;
         if (wled_) {
             tools::sync::WledFrame frame;
-            frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
-            frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
+            frame.sampleRaw = static_cast<float>(values.sampleRaw);
+            frame.sampleSmth = static_cast<float>(values.sampleSmth);
             frame.peak = beat;
             frame.counter = counter_++;
             tools::sync::FillChannels(centres_, bars.Heights(), frame.fft);
-            std::uint8_t loudest = 0;
-            for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
-            frame.magnitude = loudest;
+            frame.magnitude = static_cast<float>(values.magnitude);
             // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-            const double peak = bars.MajorPeakHz();
-            frame.majorPeak = static_cast<float>(peak >= 1 ? peak : 1.0);
+            frame.majorPeak = static_cast<float>(values.majorPeak >= 1 ? values.majorPeak : 1.0);
             const auto packet = tools::sync::EncodeWled(frame);
             wled_->Send(packet.data(), packet.size(), report);
             Report(report);
@@ -94,7 +94,6 @@ private:
         report.clear();
     }
 
-    const tools::sync::Options& options_;
     std::unique_ptr<tools::sync::UdpSender> wled_, osc_;
     std::vector<double> centres_;
     tools::sync::OscBundle bundle_;
@@ -136,23 +135,31 @@ std::string InPlace(const std::string& status, std::size_t& shownLength) {
 #endif
 }
 
+// How long without a frame, while capture is not lost, makes a pause (a suspended sink,
+// a stalled server): the levels then read zeros rather than freeze the strip lit.
+constexpr auto kPauseAfter = std::chrono::milliseconds(250);
+// How often the loop looks for frames: capture delivers a fragment every 5 ms or so.
+constexpr auto kPollPeriod = std::chrono::milliseconds(1);
+
 int RunSync(const tools::sync::Options& options) {
     tools::Output output;
     tools::Capture capture;
-    int beatBand = -1;
-    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
+    const tools::sync::SyncBands plan = tools::sync::PlanSyncBands(options.bars, options.rate);
     tools::CatchSignals();
     std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+    const int opened =
+        tools::OpenCapture(capture, output, options.list, options.device, plan.bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
         return opened;
     }
 
-    const std::size_t analysed = bands.Analysed().size();
+    const std::size_t analysed = plan.bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
-    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
+    tools::BarLevels bars(plan.bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
+                          tools::Envelope(options.attackSeconds, options.decaySeconds));
+    tools::sync::WledFields fields(plan, options.gate);
     Senders senders(options);
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -162,36 +169,68 @@ int RunSync(const tools::sync::Options& options) {
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
-    Clock::time_point nextUpdate = start, nextStatus = start, lastUpdate = start;
+    const double periodSeconds = 1.0 / options.fps;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    // Updates follow the audio: one each time the frames analysed since the last one
+    // cover a period, sent as soon as the frame that completes it has been analysed. Two
+    // never go out closer than half a period, so capture's fragments arriving in a burst
+    // send no burst; while no audio comes, updates of zeros follow the clock.
+    const double updateSamples = periodSeconds * options.rate;
+    double pendingSamples = 0;
+    bool due = false;
+    Clock::time_point lastFrame = start, lastSent = start - period, nextStatus = start;
     std::size_t shownLength = 0;
     bool writeFailed = false;
     if (!options.quiet && !terminal && !output.Write(BandsLine(options.bars))) writeFailed = output.Failed();
 
+    const auto send = [&](Clock::time_point now, double seconds) {
+        senders.Send(bars, fields.Update(seconds));
+        lastSent = now;
+        due = false;
+    };
+
     while (!writeFailed && !tools::StopRequested()) {
-        // Every frame that waits, but never past the next update: where the analysis is
-        // slower than the capture (a high rate, a slow machine) the packets still go out.
         long fresh = 0;
         while (capture.Frame(levels.data(), decibels.data())) {
             bars.Frame(levels.data(), decibels.data());
-            if (++fresh % 64 == 0 && Clock::now() >= nextUpdate + period) break;
+            fields.Frame(decibels.data(), frameSeconds);
+            pendingSamples += tools::Capture::kFrameSamples;
+            if (pendingSamples >= updateSamples) {
+                pendingSamples -= updateSamples;
+                // After a stall the backlog is analysed at once, but sent as one update.
+                if (pendingSamples >= updateSamples) pendingSamples = std::fmod(pendingSamples, updateSamples);
+                due = true;
+            }
+            const Clock::time_point now = Clock::now();
+            if (due && now - lastSent >= period / 2) send(now, periodSeconds);
+            // Where the analysis is slower than the capture (a high rate, a slow machine)
+            // the rest of the loop still runs.
+            if (++fresh % 64 == 0) break;
         }
         Clock::time_point now = Clock::now();
+        if (fresh > 0) lastFrame = now;
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
                 Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
+            case tools::Capture::Event::Back:
+                Complain("capture is back on " + capture.Label());
+                lastFrame = now;
+                break;
             case tools::Capture::Event::None: break;
         }
-        if (capture.Lost()) {
-            const double elapsed = std::chrono::duration<double>(now - lastUpdate).count();
-            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
+        if (capture.Lost() || now - lastFrame >= kPauseAfter) {
+            // A loss or a pause: zeros, on the clock.
+            bars.Zero();
+            fields.Zero();
+            pendingSamples = 0;
+            if (now - lastSent >= period) send(now, periodSeconds);
+        } else if ((due && now - lastSent >= period / 2) || now - lastSent >= period + period / 2) {
+            // Audio that comes late (a stalled server, before it counts as a pause)
+            // holds the levels, but the updates keep their pace.
+            send(now, periodSeconds);
         }
-        lastUpdate = now;
-        senders.Send(bars);
 
-        now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
             const std::string status = StatusLine(capture, senders, bars, options.bars);
             if (!output.Write(terminal ? InPlace(status, shownLength) : status + "\n") && output.Failed()) {
@@ -201,11 +240,12 @@ int RunSync(const tools::sync::Options& options) {
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
-        nextUpdate += period;
-        // After a stall, keep the period from now on rather than send a burst.
-        if (nextUpdate < now) nextUpdate = now + period;
-        std::this_thread::sleep_until(nextUpdate);
+        std::this_thread::sleep_for(kPollPeriod);
     }
+    // The last update: zeros to every destination, so that no strip stays lit.
+    bars.Zero();
+    fields.Zero();
+    send(Clock::now(), periodSeconds);
     if (!writeFailed && !options.quiet && terminal) {
         if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
     }
