@@ -115,7 +115,7 @@ std::vector<double> Grid(double centre, int perOctave, int span) {
 std::vector<double> BankPower(OctaveBank& bank, const std::vector<int16_t>& samples, size_t band) {
     std::vector<double> all(kCentres.size()), power(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-        ProcessBank(bank, &samples[i], 1, all.data(), BestBankPath());
+        bank.Process(&samples[i], 1, all.data(), BestBankPath());
         power[i] = all[band];
     }
     return power;
@@ -130,12 +130,12 @@ std::vector<double> SteadyPowers(double centre, double width, const std::vector<
         one.Init(&centre, kRate, 1, &width);
         const auto samples = Tone(f, 0, settle + measured, 0);
         double p = 0.0;
-        ProcessBank(one, samples.data(), static_cast<int>(settle), &p, BestBankPath());
+        one.Process(samples.data(), static_cast<int>(settle), &p, BestBankPath());
         double sum = 0.0;
         const int step = 64;
         int blocks = 0;
         for (size_t i = settle; i + step <= samples.size(); i += step, ++blocks) {
-            ProcessBank(one, &samples[i], step, &p, BestBankPath());
+            one.Process(&samples[i], step, &p, BestBankPath());
             sum += p;
         }
         steady.push_back(sum / blocks);

@@ -23,7 +23,7 @@ void BankProcess(benchmark::State& state, BankPath path) {
     OctaveBank bank;
     bank.Init(bands.data(), kRate, bandCount);
     for (auto _ : state) {
-        ProcessBank(bank, block.data(), blockSamples, powers.data(), path);
+        bank.Process(block.data(), blockSamples, powers.data(), path);
         benchmark::DoNotOptimize(powers.data());
         benchmark::ClobberMemory();
     }

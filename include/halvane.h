@@ -193,10 +193,8 @@ HLV_API int HlvStart(HlvHandle analyzer, int deviceIndex, int sampleRate, int ba
  * tone one octave off at least 28 dB down (about 34 and 31 dB). Near half the rate (a
  * one-octave band centred above about a fifth of the rate, a two-octave band above
  * about a tenth) the band falls less steeply below its centre.
- * A band's speed is set by its width: at 44100 Hz an octave band reaches half its
- * steady power 18 ms after a tone at 63 Hz starts, 5 ms at 250 Hz and 3 ms at 1 kHz; a
- * third-octave band 42, 13 and 5 ms; a narrow band 158, 46 and 14 ms (a 2048-point
- * FFT analyzer: about 24 ms at every band). The README has the whole table.
+ * A band's speed is set by its width: the wider the band, the sooner it follows a
+ * tone that starts or stops (docs/performance.md measures each width at each centre).
  *
  * channel: 0 captures the mean of the device's channels, as HlvStart does; 1 the
  * first channel alone (left in the usual layouts), 2 the second (right). A device
@@ -248,8 +246,8 @@ typedef struct HlvOptions {
  *
  * Threads: as HlvStart; the analyzer's own dither generator belongs to the analyzer,
  * so analyzers on separate threads share nothing through it. Each band given a width
- * is designed numerically during the call: about 0.2 ms a band, a few ms for a wide
- * band near half the rate.
+ * is designed numerically during the call, so such a start takes longer than
+ * HlvStart's (docs/performance.md has the times measured).
  */
 HLV_API int HlvStartEx(HlvHandle analyzer, int deviceIndex, int sampleRate, int bandCount,
                        const double* frequencies, const HlvOptions* options) HLV_NOEXCEPT;

@@ -86,15 +86,34 @@ def _whole_number(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
-def _floats(values, sequence, item):
-    """(value, float) pairs of a sequence of plain numbers; `sequence` and `item` word the TypeErrors."""
+# The most bands (or widths) a start takes: far more than any display or analysis
+# needs, and few enough that a list of them costs little memory.
+_MAX_BANDS = 100_000
+
+
+def _floats(values, sequence, item, plural):
+    """(value, float) pairs of an iterable of at most _MAX_BANDS plain numbers.
+
+    `sequence` and `item` word the TypeErrors, `plural` the ValueError for too many. A
+    number too large for a float becomes inf, for the caller's range check to refuse.
+    An endless iterator is read no further than one item past the bound.
+    """
     if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
         raise TypeError(f"{sequence}, not {type(values).__name__}")
+    too_many = ValueError(f"at most {_MAX_BANDS} {plural}")
+    if hasattr(values, "__len__") and len(values) > _MAX_BANDS:
+        raise too_many
     pairs = []
     for value in values:
+        if len(pairs) == _MAX_BANDS:
+            raise too_many
         if not _plain_number(value):
             raise TypeError(f"{item}, not {value!r}")
-        pairs.append((value, float(value)))
+        try:
+            number = float(value)
+        except OverflowError:
+            number = math.inf if value > 0 else -math.inf
+        pairs.append((value, number))
     return pairs
 
 
@@ -102,7 +121,7 @@ def _check_bands(bands):
     """The band centre frequencies as a tuple of floats; raises on anything else."""
     checked = []
     for hz, value in _floats(bands, "bands must be a sequence of frequencies in Hz",
-                             "a band frequency must be a number of Hz"):
+                             "a band frequency must be a number of Hz", "band frequencies"):
         if not math.isfinite(value) or value < 0:
             raise ValueError(f"a band frequency must be a finite number of Hz, 0 or more: {hz!r}")
         checked.append(value)
@@ -114,8 +133,10 @@ def _check_bands(bands):
 def _check_rate(rate):
     if not _whole_number(rate):
         raise TypeError(f"rate must be a whole number of Hz, not {rate!r}")
-    if not 1 <= rate <= _INT_MAX:
+    if rate < 1:
         raise ValueError(f"rate must be above 0 Hz: {rate!r}")
+    if rate > _INT_MAX:
+        raise ValueError(f"rate must be at most {_INT_MAX} Hz: {rate!r}")
     return int(rate)
 
 
@@ -125,7 +146,7 @@ def _check_widths(widths, count):
         return None
     checked = []
     for width, value in _floats(widths, "widths must be a sequence of widths in octaves",
-                                "a band width must be a number of octaves"):
+                                "a band width must be a number of octaves", "band widths"):
         if not (value == 0 or 0.02 <= value <= 2):
             raise ValueError(f"a band width must be 0 (narrow) or from 0.02 to 2 octaves: {width!r}")
         checked.append(value)
@@ -142,8 +163,14 @@ def _check_channel(channel):
     return int(channel)
 
 
+def _is_numpy_bool(value):
+    # Whoever holds a NumPy bool has imported NumPy; nothing is imported here for it.
+    numpy = sys.modules.get("numpy")
+    return numpy is not None and isinstance(value, numpy.bool_)
+
+
 def _check_flag(value, name):
-    if isinstance(value, bool) or (_whole_number(value) and value in (0, 1)):
+    if isinstance(value, bool) or _is_numpy_bool(value) or (_whole_number(value) and value in (0, 1)):
         return bool(value)
     raise TypeError(f"{name} must be True or False, not {value!r}")
 
@@ -279,20 +306,22 @@ class Analyzer:
     def start(self, bands, rate=44100, device=None, *, widths=None, channel=0, own_dither=False):
         """Starts capture at `rate` Hz with one band per centre frequency in `bands`.
 
-        bands: a non-empty sequence of frequencies in Hz, each finite and 0 or more
-        (centres at or above half the rate count as half the rate); levels come in
-        this order. device: None for the system's default capture device, an index
+        bands: a non-empty sequence (any iterable) of at most 100,000 frequencies in
+        Hz, each finite and 0 or more (centres at or above half the rate count as half
+        the rate); levels come in this order. rate: a whole number of Hz, 1 to
+        2147483647 (the library serves 8000 to 384000). device: None for the system's default capture device, an index
         into devices(), or a part of a device description (the first description
         containing it, ignoring case).
 
-        widths: None for narrow bands, or one width per band in octaves between the
-        band's -3 dB points: 0 (a narrow band) or 0.02 to 2. A wide band follows a
-        change of its sound sooner than a narrow one. A band whose upper edge would
-        pass 0.45 of the rate is narrowed about its centre until that edge lies there.
+        widths: None for narrow bands, or one width per band (any iterable) in
+        octaves between the band's -3 dB points: 0 (a narrow band) or 0.02 to 2. A
+        wide band follows a change of its sound sooner than a narrow one. A band
+        whose upper edge would pass 0.45 of the rate is narrowed about its centre
+        until that edge lies there.
         channel: 0 for the mean of the device's channels, 1 for its first (left)
         alone, 2 for its second (right) alone; a device without that channel does
-        not start (StartError). own_dither: True to take the dither from the
-        analyzer's own generator rather than the C library's rand(), so that threads
+        not start (StartError). own_dither: True (or NumPy's True) to take the dither
+        from the analyzer's own generator rather than the C library's rand(), so that threads
         of the host that use rand() are left alone.
 
         Widths, a channel and own_dither need a library that has HlvStartEx; an older

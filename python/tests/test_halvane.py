@@ -2,6 +2,7 @@
 
 import array
 import gc
+import itertools
 import math
 import os
 import re
@@ -324,9 +325,9 @@ def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, m
 
 
 def readme_python_example():
-    """The code block of the README's Python section."""
+    """The code block of the README's Python section (a section of "Use it")."""
     readme = (ROOT / "README.md").read_text()
-    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    section = readme.split("\n### Python\n", 1)[1].split("\n## ", 1)[0].split("\n### ", 1)[0]
     return section.split("```python\n", 1)[1].split("```", 1)[0]
 
 
@@ -473,26 +474,46 @@ def test_state_is_lost_when_the_server_dies(run_python, tmp_path):
     assert result.stdout.split() == ["RUNNING", "LOST", "None"]
 
 
-# The C library's rand() in this process, seeded before a start and read after frames.
+# The C library's rand() in this process, seeded before a start and read after frames,
+# for each own_dither value named on the command line.
 RAND_AFTER_FRAMES = """
-import ctypes, time, halvane
+import ctypes, sys, time, halvane
+values = {"True": True, "False": False}
+if any(name.startswith("numpy.") for name in sys.argv[1:]):
+    import numpy
+    values.update({"numpy.True_": numpy.True_, "numpy.False_": numpy.False_})
 libc = ctypes.CDLL(None)
 libc.srand(7)
 expected = [libc.rand() for _ in range(4)]
-for own_dither in (True, False):
+for name in sys.argv[1:]:
     with halvane.Analyzer() as analyzer:
         libc.srand(7)
-        analyzer.start([250, 1000], device="Monitor of", own_dither=own_dither)
+        analyzer.start([250, 1000], device="Monitor of", own_dither=values[name])
         time.sleep(0.2)
         frames = analyzer.frames()
-        print(own_dither, len(frames) > 20, [libc.rand() for _ in range(4)] == expected)
+        print(name, len(frames) > 20, [libc.rand() for _ in range(4)] == expected)
 """
 
 
 def test_own_dither_leaves_the_hosts_rand_alone(run_python):
-    result = run_python("-c", RAND_AFTER_FRAMES)
+    result = run_python("-c", RAND_AFTER_FRAMES, "True", "False")
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["True True True", "False True False"]
+
+
+def test_numpy_bools_are_flags(run_python):
+    pytest.importorskip("numpy")
+    result = run_python("-c", RAND_AFTER_FRAMES, "numpy.True_", "numpy.False_")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["numpy.True_ True True", "numpy.False_ True False"]
+
+
+def endless(value):
+    """An iterator without end that fails the test once read past one item beyond the
+    band bound (a start that kept reading would run the machine out of memory)."""
+    for count in itertools.count():
+        assert count <= 100_001, "the iterator was read past the bound"
+        yield value
 
 
 @pytest.mark.parametrize("options, error, message", [
@@ -509,16 +530,32 @@ def test_own_dither_leaves_the_hosts_rand_alone(run_python):
     ({"channel": True}, TypeError, "channel must be 0, 1 or 2, not True"),
     ({"own_dither": "yes"}, TypeError, "own_dither must be True or False, not 'yes'"),
     ({"own_dither": 2}, TypeError, "own_dither must be True or False, not 2"),
+    ({"widths": [1.0, 10**400, 1.0]}, ValueError, "from 0.02 to 2 octaves: 1000000"),
+    ({"widths": endless(1.0)}, ValueError, "at most 100000 band widths"),
+    ({"widths": [1.0] * 100_001}, ValueError, "at most 100000 band widths"),
+    ({"rate": 2**31}, ValueError, "rate must be at most 2147483647 Hz: 2147483648"),
+    ({"rate": 0}, ValueError, "rate must be above 0 Hz: 0"),
+    ({"bands": [10**400]}, ValueError, "a band frequency must be a finite number of Hz, 0 or more: 1000000"),
+    ({"bands": [-10**400]}, ValueError, "a band frequency must be a finite number of Hz, 0 or more: -1000000"),
+    ({"bands": endless(1000.0)}, ValueError, "at most 100000 band frequencies"),
+    ({"bands": (1000.0 for _ in range(100_001))}, ValueError, "at most 100000 band frequencies"),
 ])
 def test_bad_options_raise_and_what_ran_keeps_running(options, error, message):
     with halvane.Analyzer() as analyzer:
         analyzer.start(BANDS, device=MONITOR)
         with pytest.raises(error) as raised:
-            analyzer.start(BANDS, device=MONITOR, **options)
+            analyzer.start(**{"bands": BANDS, **options}, device=MONITOR)
         assert message in str(raised.value)
         assert analyzer.state is halvane.State.RUNNING
         frames = collect(analyzer, 0.2)
     assert len(frames) > 20
+
+
+def test_the_most_bands_start_from_any_iterable():
+    with halvane.Analyzer() as analyzer:
+        analyzer.start(itertools.repeat(1000.0, 100_000), device=MONITOR, widths=iter([0.5] * 100_000))
+        assert len(analyzer.bands) == 100_000
+        assert analyzer.state is halvane.State.RUNNING
 
 
 def test_widths_reach_each_band_in_order():

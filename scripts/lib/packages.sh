@@ -13,11 +13,13 @@
 #   fuzz     the fuzz preset's clang and libFuzzer (with build: it configures the tree)
 #   bench    the bench preset's Google Benchmark and the alternatives measured (with build),
 #            cava among them
+#   picture  the README's picture of the meter (scripts/picture): a terminal of its
+#            own to draw in, and Python to turn it into an image
 #   arm64    the linux-arm64 preset's cross compiler, the arm64 libraries it links
 #            (multiarch; the arm64 architecture is enabled on demand) and QEMU to run
 #            its tests
 
-HALVANE_PACKAGES_build=(cmake make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
+HALVANE_PACKAGES_build=(cmake ninja-build make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
 HALVANE_PACKAGES_client=(pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
@@ -26,6 +28,7 @@ HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest pyth
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev cava)
+HALVANE_PACKAGES_picture=(tmux python3)
 HALVANE_PACKAGES_arm64=(g++-aarch64-linux-gnu qemu-user-static libpulse-dev:arm64 libasound2-dev:arm64
   libstdc++6:arm64 pkgconf:arm64)
 

@@ -13,11 +13,14 @@
 // always inline: no vector is passed to or returned from a real call, where the Win64
 // ABI would put it in a stack slot not aligned for it.
 
+#include <cstddef>
+#include <cstdint>
+
 namespace halvane {
 namespace {
 
 // One pass: V vectors of Ops::kWidth bands each, over the whole block, on the pass's
-// rows (see LaneLayout.h).
+// rows (see BankKernels.h).
 //
 // Two things keep the multipliers busy. The stages are skewed: one step runs the
 // blocker and stage 1 on sample n, stage 2 on sample n - 1, stage 3 on n - 2 and the

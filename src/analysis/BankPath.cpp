@@ -5,8 +5,6 @@
 #include <cstddef>
 
 #include "analysis/BankKernels.h"
-#include "analysis/LaneLayout.h"
-#include "analysis/OctaveBank.h"
 
 #if defined(HALVANE_X86_KERNELS)
 #include <cpuid.h>
@@ -148,24 +146,24 @@ void ChooseBankPathForTests(BankPath path) {
     gChosenForTests.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
-void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path) {
-    LaneLayout& lanes = bank.lanes;
+void RunBands(BankPath path, LaneLayout& lanes, BandFilter* bands, int count, const int16_t* samples,
+              int sampleCount, double* powers) {
     const bool vectors = path != BankPath::Scalar && BankPathSupported(path);
     // Another path's layout (or none) goes back to the records, and this path's is
     // made from them; both only when the path changes, or after the records were edited.
     const int id = static_cast<int>(path);
     if (vectors && !lanes.BuiltFor(id)) {
-        lanes.Retire(bank.bands);
-        lanes.Build(id, PlanOf(path), bank.bands, bank.count);
+        lanes.Retire(bands);
+        lanes.Build(id, PlanOf(path), bands, count);
     }
     if (!vectors || !lanes.BuiltFor(id)) {
-        lanes.Retire(bank.bands);
-        for (int i = 0; i < bank.count; ++i) RunBandScalar(bank.bands[i], samples, sampleCount);
-        for (int i = 0; i < bank.count; ++i) powers[i] = bank.bands[i].power;
+        lanes.Retire(bands);
+        for (int i = 0; i < count; ++i) RunBandScalar(bands[i], samples, sampleCount);
+        for (int i = 0; i < count; ++i) powers[i] = bands[i].power;
         return;
     }
-    lanes.Run(bank.bands, samples, sampleCount);
-    lanes.WritePowers(bank.bands, powers);
+    lanes.Run(bands, samples, sampleCount);
+    lanes.WritePowers(bands, powers);
 }
 
 }  // namespace halvane

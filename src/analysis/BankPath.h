@@ -3,14 +3,16 @@
 // one band per lane of a vector register, with the same operations in the same order
 // per band, so every path leaves the same bits in the records and the powers; they
 // differ only in speed. Internal to the library: tests and benchmarks name a path,
-// OctaveBank::Process runs the chosen one, the best the processor offers.
+// OctaveBank::Process runs the chosen one, the best the processor offers. Above the
+// lane layout and the kernels it drives; beneath the bank (OctaveBank.h).
 #pragma once
 
 #include <cstdint>
 
-namespace halvane {
+#include "analysis/BandFilter.h"
+#include "analysis/LaneLayout.h"
 
-class OctaveBank;
+namespace halvane {
 
 enum class BankPath {
     Scalar,  // band-major reference
@@ -43,7 +45,12 @@ BankPath ChosenBankPath();
 // once.
 void ChooseBankPathForTests(BankPath path);
 
-// OctaveBank::Process on the given path; a path that is not supported runs as Scalar.
-void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers, BankPath path);
+// Runs the `count` records `bands` over the block on `path`, through `lanes`, the
+// vector paths' copy of those same records, and writes each band's power after the
+// block to powers[0..count-1]. A path that is not supported runs as Scalar. The
+// layout is made afresh when the path changes or after the records were edited
+// (LaneLayout::Retire); on the scalar path it is retired, the records current.
+void RunBands(BankPath path, LaneLayout& lanes, BandFilter* bands, int count, const int16_t* samples,
+              int sampleCount, double* powers);
 
 }  // namespace halvane

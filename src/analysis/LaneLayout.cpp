@@ -4,9 +4,6 @@
 #include <limits>
 #include <new>
 
-#include "analysis/BankKernels.h"
-#include "analysis/OctaveBank.h"
-
 namespace halvane {
 
 namespace {

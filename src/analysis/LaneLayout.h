@@ -1,55 +1,18 @@
 // The vector paths' own copy of a bank's bands: the passes a path runs, each band's
-// coefficients and running state in the rows of its pass. Kept from block to block,
-// so that a block loads and stores whole vectors instead of gathering and scattering
-// each field of each band; the records are brought up to date only when someone
-// reads them.
+// coefficients and running state in the rows of its pass (laid out as BankKernels.h
+// says). Kept from block to block, so that a block loads and stores whole vectors
+// instead of gathering and scattering each field of each band; the records are
+// brought up to date only when someone reads them. Above the kernels it runs, beneath
+// the paths (BankPath.h) that say how to cut the bands into passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/BandFilter.h"
+#include "analysis/BankKernels.h"
+
 namespace halvane {
-
-struct BandFilter;
-
-// A pass is `vectors` vectors of one kernel's width, one band per lane, run together
-// over the whole block by a kernel (BankKernels.h); its memory is kLaneRows rows of vectors x width doubles, row r lane l at
-// rows[r * lanes + l], 64-byte aligned. A lane of no band is all zero and computes
-// zeros (never denormals). Each row holds one field of BandFilter, or a value made
-// from one, of each lane's band.
-enum LaneRow : int {
-    // Coefficients.
-    kRowLowpassCoef,
-    kRowOneMinusLowpassCoef,
-    kRowA1,
-    kRowA2,
-    kRowInputGain,
-    kRowStageGain,
-    kRowZeroCoef,
-    // Running state. Each two-step history is the older value, then the newer: the
-    // kernels use the pair as a ring of two slots, one per sample parity.
-    kRowLowpassState,
-    kRowPower,
-    kRowInput1Prev2,
-    kRowInput1Prev1,
-    kRowStage1Prev2,
-    kRowStage1Prev1,
-    kRowStage2Prev2,
-    kRowStage2Prev1,
-    kRowStage3Prev2,
-    kRowStage3Prev1,
-    kLaneRows
-};
-
-// The bands of a pass are those every band of a designed bank is between blocks:
-// decimation 1, accumCount 0 and accum +0, so that each sample steps the cascade
-// with the blocked sample d itself: 0 + d is d bit for bit, since x - lowpass, x a
-// converted integer, is -0 only when rounding towards minus infinity, and then
-// 0 + -0 is -0 too. The kernels neither read nor change those three fields. Bands
-// of a pass all have the numerator (`numerator`) or all lack it; see HasNumerator.
-// 1 <= vectors <= kMaxPassVectors, sampleCount >= 1.
-using PassKernel = void (*)(double* rows, int vectors, bool numerator, const int16_t* samples, int sampleCount);
-inline constexpr int kMaxPassVectors = 3;
 
 // How a path cuts its bands into passes.
 struct PassPlan {
@@ -70,7 +33,7 @@ public:
     LaneLayout& operator=(const LaneLayout&) = delete;
 
     // The memory for a bank of `bandCount` bands on any path, in one allocation of
-    // BytesFor(bandCount) bytes, made here so that Process allocates nothing. False,
+    // BytesFor(bandCount) bytes, made here so that a block allocates nothing. False,
     // with no memory, when it is not there.
     bool Reserve(int bandCount);
     static size_t BytesFor(int bandCount);

@@ -1,50 +1,18 @@
-// Band bank: one narrow resonator cascade per band centre frequency, turning
-// blocks of 16-bit mono samples into one smoothed power per band.
+// The band bank: one resonator cascade (BandFilter.h) per band centre frequency,
+// turning blocks of 16-bit mono samples into one smoothed power per band. Its bands
+// are not octaves: it designs bands of any width from kMinWidth to kMaxWidth octaves
+// and, by default, the narrow design, about a fourteenth of an octave wide, whose
+// width follows from the centre alone. The top of the analysis: it designs the records and runs
+// them on a path (BankPath.h), which runs the kernels over them or over their lanes.
 #pragma once
 
 #include <cstdint>
 
+#include "analysis/BandFilter.h"
 #include "analysis/BankPath.h"
 #include "analysis/LaneLayout.h"
 
 namespace halvane {
-
-// One band's design and running state. Plain record; the bank owns them all.
-struct BandFilter {
-    double frequency;      // band centre in Hz, as given
-    double normFrequency;  // centre in cycles per input sample, capped at 0.5, times decimation
-    int32_t decimation;    // input samples per resonator step
-    double lowpassCoef;    // pole of the low-frequency blocker
-    double lowpassState;
-    double accum;          // sum of blocked samples since the last resonator step
-    int32_t accumCount;
-    double stage1Out;
-    double stage1Prev1;
-    double stage1Prev2;
-    double stage2Out;
-    double stage2Prev1;
-    double stage2Prev2;
-    double stage3Out;
-    double stage3Prev1;
-    double stage3Prev2;
-    double a1;         // 2 r cos(2 pi w), shared by the three stages
-    double a2;         // -r^2
-    double inputGain;  // gain into stage 1
-    double stageGain;  // gain into stages 2 and 3: brings one stage's peak gain to 1
-    double power;      // smoothed power of the stage 3 output
-    // 10 log10 of the steady power a full-scale sine (amplitude 32767) at the centre
-    // gives this design: the decibel reference. Set with the design; never processed.
-    double fullScaleDb;
-    // Each stage's numerator is 1 - zeroCoef z^-2: zeros at 0 Hz and half the rate for
-    // 1, none for 0. A band whose zeroCoef compares equal to 0 runs the all-pole
-    // stages, exactly as if the numerator were not there.
-    double zeroCoef;
-    double input1Prev1;  // stage 1's input one resonator step back
-    double input1Prev2;  // and two steps back
-    // Octaves between the -3 dB points the design was given, after narrowing; 0 for
-    // the narrow design. Set with the design; never processed.
-    double width;
-};
 
 class OctaveBank {
 public:
@@ -78,6 +46,9 @@ public:
     // Runs every band over `sampleCount` samples and writes each band's power after
     // the block to powers[0..count-1]. A count of 0 or less changes no state.
     void Process(const int16_t* samples, int sampleCount, double* powers);
+    // The same on `path` instead of the chosen one (ChosenBankPath), for the tests and
+    // benchmarks that compare paths; a path that is not supported runs as Scalar.
+    void Process(const int16_t* samples, int sampleCount, double* powers, BankPath path);
 
     // The decibel reference of band `index` (0 <= index < count): see BandFilter.
     double FullScaleDb(int index) const { return bands[index].fullScaleDb; }
@@ -93,9 +64,6 @@ public:
     int32_t count = 0;
 
 private:
-    friend void ProcessBank(OctaveBank& bank, const int16_t* samples, int sampleCount, double* powers,
-                            BankPath path);
-
     void DesignBand(int index);
     // DesignBand's coefficients: the narrow design, whose radius follows from the
     // centre alone, and the width design, false when no design was found for the width.

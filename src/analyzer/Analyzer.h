@@ -1,5 +1,8 @@
-// The analyzer behind a handle: one capture device, one band bank, and the two
-// trackers that put each frame's band levels on a self-adjusting 0-to-1 scale.
+// The library's analyzer, the object behind a handle (the layer of the exported
+// functions, above the capture device and the band analysis of analysis/): one
+// capture device, one band bank, and the two trackers of a self-adjusting scale on
+// which the quietest and loudest bands of recent frames read near 0 and 1 (levels
+// are not clamped: they leave 0..1 while the scale catches up).
 #pragma once
 
 #include <cstdint>

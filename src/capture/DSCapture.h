@@ -1,5 +1,7 @@
-// The capture device: lists the machine's capture devices, opens one as 16-bit mono
-// PCM into a looping ring, and hands out the oldest unread samples span by span.
+// The capture device: lists the machine's capture devices, opens one as 16-bit PCM
+// into a looping ring (of the device's mono mix, or of its two channels when one of
+// them is asked for), and hands out the oldest unread samples of one channel, span
+// by span.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ public:
     DSCapture& operator=(const DSCapture&) = delete;
 
     // Opens device `index` (the default device when the index is not in the list)
-    // with a ring of `bufferBytes` of 16-bit mono at `sampleRate` and starts it.
+    // with a ring of `bufferBytes` of 16-bit samples at `sampleRate` and starts it.
     // Whatever was open is closed first; a start that fails leaves nothing open. A rate
     // outside kMinSampleRate..kMaxSampleRate fails before the platform is called.
     // `channel` 0 takes the device's mono mix (a mono ring); 1 and 2 take its first or
@@ -32,8 +34,9 @@ public:
     // gives only that. A device without the channel fails the start.
     bool Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, int channel = 0);
 
-    // Copies the oldest `bytes` unread bytes into `destination` and consumes them,
-    // when strictly more than that are waiting. False when nothing was copied, or
+    // Copies the oldest `bytes` unread bytes of samples of the channel Start chose
+    // into `destination` and consumes them (from a ring of two channels, twice as many
+    // of the ring's bytes), when strictly more than that are waiting. False when nothing was copied, or
     // when only the final unlock failed (the bytes are consumed then). A ring that the
     // platform lapped (HLV_E_RING_LAPPED from the unlock) is no loss: the copy is
     // dropped, false, and reading goes on from half a ring behind the write position.

@@ -164,8 +164,8 @@ TEST_P(VectorPath, GivesTheReferenceBits) {
             SCOPED_TRACE("block of " + std::to_string(block) + " at sample " +
                          std::to_string(at - c.signal.data()));
             std::vector<double> expected(c.bands.size(), -1.0), actual(c.bands.size(), -2.0);
-            ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
-            ProcessBank(tested, at, block, actual.data(), path);
+            reference.Process(at, block, expected.data(), BankPath::Scalar);
+            tested.Process(at, block, actual.data(), path);
             ASSERT_TRUE(SameBits(expected.data(), actual.data(), expected.size() * sizeof(double)));
             if (k % 2 == 1 || k + 1 == std::size(kBlocks)) {
                 ASSERT_TRUE(SameBands(reference, tested));
@@ -219,7 +219,7 @@ TEST(BankPath, ChangesOfPathAndEditedRecordsCarryTheState) {
                 }
             }
             std::vector<double> expected(count, -1.0), actual(count, -2.0);
-            ProcessBank(reference, at, block, expected.data(), BankPath::Scalar);
+            reference.Process(at, block, expected.data(), BankPath::Scalar);
             ChooseBankPathForTests(path);
             ASSERT_EQ(ChosenBankPath(), path);
             tested.Process(at, block, actual.data());
@@ -269,7 +269,7 @@ TEST(BankPath, NegativeFrequencyCaseReachesInfinityAndNaN) {
     bool sawInfinity = false;
     const int16_t* at = c.signal.data();
     for (int block : kBlocks) {
-        ProcessBank(bank, at, block, powers.data(), BankPath::Scalar);
+        bank.Process(at, block, powers.data(), BankPath::Scalar);
         sawInfinity = sawInfinity || std::isinf(bank.Bands()[1].lowpassState);
         at += block;
     }
@@ -299,8 +299,8 @@ TEST(BankPath, ReferenceNumeratorIsThreeZeroPairsAheadOfThePoles) {
     double power = 0.0;
     double largest = 0.0;
     for (size_t n = 0; n < x.size(); n += 150) {
-        ProcessBank(withZeros, &x[n], 150, &power, BankPath::Scalar);
-        ProcessBank(allPole, &filtered[n], 150, &power, BankPath::Scalar);
+        withZeros.Process(&x[n], 150, &power, BankPath::Scalar);
+        allPole.Process(&filtered[n], 150, &power, BankPath::Scalar);
         const double expected = allPole.Bands()[0].stage3Out;
         largest = std::max(largest, std::fabs(expected));
         EXPECT_NEAR(withZeros.Bands()[0].stage3Out, expected, 1e-9 * largest) << "after sample " << n + 150;

@@ -78,6 +78,9 @@ demo_sinks() { pactl list short sinks | awk '$2 ~ /^halvane_demo_/ { print $2 }'
 HALVANE_DEMO_BUILD_DIR=$tree "$root/scripts/demo" --private --plain --seconds 6 >"$dir/demo.out" 2>"$dir/demo.err" ||
   { tail -n 20 "$dir/demo.out" "$dir/demo.err" >&2; fail "scripts/demo --private failed on PipeWire"; }
 grep -q "your sound server answers" "$dir/demo.out" || { head -n 5 "$dir/demo.out" >&2; fail "the demo did not use the server"; }
+# It says how long the meter shows, and what stops it: no q with --plain.
+grep -qF "(6 s of the 18-second signal; Ctrl-C stops it sooner)" "$dir/demo.out" ||
+  { head -n 5 "$dir/demo.out" >&2; fail "the demo did not say it shows 6 s of the signal, Ctrl-C stopping it"; }
 if grep -q "private sound server" "$dir/demo.out"; then fail "the demo started a private server beside PipeWire"; fi
 awk 'NF == 10 && /^[0-9]\.[0-9][0-9]( [0-9]\.[0-9][0-9])*$/ {
        lines++; if (!($0 in seen)) { seen[$0] = 1; distinct++ }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The README's quick start on a brand-new Debian 12 machine: a fresh copy of a minbase
+# The README's set-up on a brand-new Debian 12 machine: a fresh copy of a minbase
 # root made from Debian's archive (cached outside the tree, scripts/lib/debian-root),
 # holding what a fresh clone of SOURCE holds. In it:
 #   scripts/demo --private --plain   shows levels that move for a few seconds, exit 0;
 #   scripts/demo --plain             finds no sound server and does the same;
 #                                    both ask for no package beyond the build's and
 #                                    the server's;
-#   scripts/test --configure-only    installs what the tests need and configures every
-#                                    preset.
+#   scripts/test --configure-only    says first how many packages it will install, and
+#                                    how large they are; installs what the tests need
+#                                    (as many as it said, with no input) and configures
+#                                    every preset.
 #
 #   fresh-debian.sh SOURCE
 #
@@ -123,7 +125,7 @@ main() {
   # The demo asked for the build's packages and, where no server answers, the server's:
   # nothing more (what those need comes with them, marked as installed automatically).
   local unneeded asked
-  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench arm64)
+  unneeded=$(source "$src/scripts/lib/packages.sh" && packages_for tests windows fuzz bench arm64 picture)
   asked=$(inside apt-mark showmanual | grep -Fx -f <(echo "$unneeded") || true)
   if [ -n "$asked" ]; then
     echo "scripts/demo installed what it does not need:" $asked >&2
@@ -131,13 +133,28 @@ main() {
   fi
 
   phase "scripts/test --configure-only"
+  installed() { inside dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'; }
+  local before after
+  before=$(installed)
   status=0
-  inside scripts/test --configure-only >"$work/test.log" 2>&1 || status=$?
+  inside scripts/test --configure-only >"$work/test.log" 2>&1 </dev/null || status=$?
   if [ "$status" -ne 0 ]; then
     echo "scripts/test --configure-only exited $status" >&2
     tail -n 40 "$work/test.log" >&2
     exit 1
   fi
+  # It said, before installing, how many packages it would install and how large they
+  # are: as many as it then installed.
+  after=$(installed)
+  local plan announced
+  plan=$(grep -m 1 -E '^  [0-9]+ packages with what they need: up to [0-9.]+ [MG]B to download, about [0-9.]+ [MG]B on disk$' \
+    "$work/test.log" || true)
+  [ -n "$plan" ] || { head -n 10 "$work/test.log" >&2; echo "scripts/test did not say what it would install" >&2; exit 1; }
+  echo "scripts/test said:$plan; it installed $((after - before)) packages"
+  announced=${plan#  }
+  announced=${announced%% *}
+  [ "$announced" -eq $((after - before)) ] ||
+    { echo "scripts/test announced $announced packages and installed $((after - before))" >&2; exit 1; }
   for preset in release bench debug tsan windows windows32 linux-arm64 fuzz; do
     [ -f "$tree/build/$preset/CMakeCache.txt" ] || { echo "preset $preset was not configured" >&2; exit 1; }
   done

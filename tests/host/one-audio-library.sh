@@ -5,7 +5,7 @@
 # library has been removed, and the dynamic linker's cache made again.
 #
 #   one-audio-library.sh without-pulse METER PLUGIN
-#       No libpulse.so.0: the ALSA test of tests/e2e/meter-alsa.sh, on the tests'
+#       No libpulse.so.0: the ALSA test of tests/tools/meter-alsa.sh, on the tests'
 #       capture plugin standing in for a sound card, passes as it does with both.
 #   one-audio-library.sh without-alsa METER
 #       No libasound.so.2: the meter lists a private sound server's sources (started
@@ -32,7 +32,7 @@ case $mode in
   without-pulse)
     [ $# -eq 3 ] || { echo "usage: $0 without-pulse METER PLUGIN" >&2; exit 2; }
     removed=libpulse.so.0
-    check=("$root/tests/e2e/meter-alsa.sh" "$meter" "$(realpath "$3")")
+    check=("$root/tests/tools/meter-alsa.sh" "$meter" "$(realpath "$3")")
     ;;
   without-alsa)
     [ $# -eq 2 ] || { echo "usage: $0 without-alsa METER" >&2; exit 2; }

@@ -8,7 +8,7 @@
 # deb: the three Debian packages of a Linux tree, or of the sources when BUILD-TREE is
 # the top of the tree: their files, fields, control files (the symbols file names
 # exactly the functions of exports.map), copyright, and lintian with no error and no
-# warning, and with -EI -L +pedantic no tag but those the README names.
+# warning, and with -EI -L +pedantic no tag but those docs/packaging.md names.
 # zip: the zip of a Windows tree, with its import library checked against the DLL
 # (check-import-library.sh, which runs a program under Wine: run under with-wine), and
 # its readme: the DLLs it lists, and its build lines (the gcc one built and run under
@@ -157,14 +157,15 @@ EOT
     lintian --fail-on error,warning "$work"/out/*.deb 2>/dev/null ||
       fail "lintian: errors or warnings on the packages (above)"
     echo "lintian: no error and no warning"
-    # Every tag, info, pedantic and experimental ones too: each must be one the README
-    # names (and says why it stays).
+    # Every tag, info, pedantic and experimental ones too: each must be one that
+    # docs/packaging.md names (and says why it stays).
     lintian -EI -L +pedantic "$work"/out/*.deb 2>/dev/null | grep -E '^[A-Z]: ' >"$work/tags" || true
     sed 's/^/  /' "$work/tags"
     while read -r _ package tag _; do
-      grep -qF "\`$tag\`" "$root/README.md" || fail "lintian -EI -L +pedantic: $package $tag, which the README does not name"
+      grep -qF "\`$tag\`" "$root/docs/packaging.md" ||
+        fail "lintian -EI -L +pedantic: $package $tag, which docs/packaging.md does not name"
     done <"$work/tags"
-    echo "lintian -EI -L +pedantic: $(wc -l <"$work/tags") tags, each named in the README"
+    echo "lintian -EI -L +pedantic: $(wc -l <"$work/tags") tags, each named in docs/packaging.md"
     ;;
   zip)
     [ "$(wc -l <"$work/made")" -eq 1 ] || fail "scripts/package made $(wc -l <"$work/made") zips, not 1"

@@ -5,7 +5,7 @@
 # holds a native library); that pip takes it for its platform. For a wheel this
 # machine runs (manylinux_2_31_x86_64 here), it is also installed with pip, from the file alone, into a new
 # virtual environment without the system's packages, and from there, outside the
-# tree and against a private sound server playing 1 kHz: the README's Python example
+# tree and against a private sound server playing 1 kHz: the Python example of README.md
 # runs on the library inside the wheel, and the command halvane-meter prints levels.
 #
 #   check-wheel.sh BUILD-TREE VERSION PLATFORM FORMAT

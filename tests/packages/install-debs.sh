@@ -4,7 +4,7 @@
 # chroot; nothing reaches the real root), and there, as a user of the packages would:
 #   - dpkg's trigger has run ldconfig, and pkg-config gives no -I or -L (the system's
 #     own directories);
-#   - the README's C example builds with `cc levels.c $(pkg-config --cflags --libs
+#   - the C example (docs/c-api.md) builds with `cc levels.c $(pkg-config --cflags --libs
 #     halvane)` and with CMake's find_package(Halvane), and both hear a 1 kHz tone on
 #     a private sound server (tests/docs/run-levels.sh);
 #   - halvane-meter lists the server's devices and prints levels;
@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 "$root/scripts/package" deb "$tree" "$work/debs" >/dev/null
 triplet=$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=lib/||p' "$tree/CMakeCache.txt")
 mkdir "$work/c"
-# The README's C example and its CMake project, as they stand.
+# The C example and its CMake project (docs/c-api.md), as they stand.
 cp "$root/examples/c/levels.c" "$root/examples/c/CMakeLists.txt" "$work/c/"
 
 # What runs inside the scratch root.
@@ -59,7 +59,7 @@ cflags=\$(pkg-config --cflags halvane | xargs) libs=\$(pkg-config --libs halvane
 echo "pkg-config: --cflags '', --libs '\$libs'"
 
 cd c
-# The README's line, with warnings as errors: it promises none.
+# The docs' line, with warnings as errors: they promise none.
 cc -std=c99 -Wall -Wextra -Werror levels.c \$(pkg-config --cflags --libs halvane) -o levels-pkg-config
 echo "levels.c built with pkg-config:"
 "$root/tests/docs/run-levels.sh" ./levels-pkg-config

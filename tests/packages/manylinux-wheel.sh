@@ -2,14 +2,14 @@
 # The manylinux wheel of one machine, as a release makes it: its library built in the
 # Debian 11 root (scripts/lib/wheel-root), the wheel made by scripts/package and
 # checked by check-wheel.sh (which also runs it here when it is for this machine).
-# The aarch64 wheel's library runs the README's C example under qemu-aarch64. The
+# The aarch64 wheel's library runs the C example (docs/c-api.md) under qemu-aarch64. The
 # x86_64 wheel goes to a brand-new Debian 11 machine (a fresh copy of a
 # minbase bullseye root, glibc 2.31), where it installs into a new virtual environment
 # with pip --no-index:
 #   - with no audio library installed, `import halvane` and `halvane.devices()`
 #     work: an empty list, or a HalvaneError that names the missing libraries,
 #     never another exception;
-#   - with libpulse0 installed, the README's Python example hears a 1 kHz tone from
+#   - with libpulse0 installed, the Python example (README.md) hears a 1 kHz tone from
 #     a private server of this machine's, reached through its socket.
 #
 #   manylinux-wheel.sh ARCH VERSION WORK-TREE      (ARCH: x86_64 or aarch64)
@@ -52,7 +52,7 @@ trap cleanup EXIT
 wheel=$(ls "$work"/dist/*.whl)
 
 if [ "$arch" = aarch64 ]; then
-  # The wheel's AArch64 library serves the README's C example under qemu-aarch64,
+  # The wheel's AArch64 library serves the C example (docs/c-api.md) under qemu-aarch64,
   # over this machine's arm64 libraries (multiarch), hearing a 1 kHz tone.
   "$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract("halvane/libhalvane.so", sys.argv[2])' \
     "$wheel" "$work"

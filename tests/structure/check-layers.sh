@@ -6,6 +6,11 @@
 # row fails the check, so that a new folder is given its place. The tests' fake
 # backend lives under tests/, so nothing here can include it.
 #
+# Inside a folder with a row in the unit table, the same holds between its parts: a
+# file includes the headers of its own unit and of the units before it, never one
+# after, and no class there names a friend (one part reaching into another's
+# privates). A file of such a folder that no unit names fails too.
+#
 #   check-layers.sh SRC_DIR
 set -euo pipefail
 
@@ -24,6 +29,33 @@ allowed() {
     platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
     *) return 1 ;;
   esac
+}
+
+# A folder's units, lowest first, each a list of name patterns joined by ':': a
+# header and the files that implement it.
+#   analysis: the band record; the pole solver of the width design; the kernels
+#   (the reference and the vector loops); the lane layout, which runs the kernels;
+#   the paths, which pick the kernels and drive the layout; the bank on top.
+units() {
+  case "$1" in
+    analysis) echo "BandFilter.h WidthDesign.* BankKernels.h:BankKernel*.cpp:BankLanes.inl LaneLayout.* BankPath.*
+                    OctaveBank.*" ;;
+    *) return 1 ;;
+  esac
+}
+
+# The place (0 = lowest) of file name $2 among the units of folder $1.
+unit_of() {
+  local rank=0 unit pattern
+  for unit in $(units "$1"); do
+    IFS=: read -ra patterns <<<"$unit"
+    for pattern in "${patterns[@]}"; do
+      # shellcheck disable=SC2254
+      case "$2" in $pattern) echo "$rank"; return 0 ;; esac
+    done
+    rank=$((rank + 1))
+  done
+  return 1
 }
 
 # The layer of a file (a path under src/) or of a header a file names.
@@ -46,6 +78,18 @@ while IFS= read -r file; do
     status=1
     continue
   fi
+  own_rank=
+  if units "$from" >/dev/null; then
+    if ! own_rank=$(unit_of "$from" "$(basename "$file")"); then
+      echo "$file: no unit of $from names it" >&2
+      status=1
+      continue
+    fi
+    if grep -nE '^[^/]*\bfriend\b' "$file" >&2; then
+      echo "$file: names a friend; the parts of $from speak only through what they declare public" >&2
+      status=1
+    fi
+  fi
   while IFS= read -r included; do
     # A bare name is a header of the file's own folder.
     if [[ "$included" == */* ]]; then
@@ -61,10 +105,18 @@ while IFS= read -r file; do
     if [ "$to" != "$from" ] && ! [[ " $row " == *" $to "* ]]; then
       echo "$file ($from) includes $included ($to): allowed are: ${row:-nothing}" >&2
       status=1
+    elif [ "$to" = "$from" ] && [ -n "$own_rank" ]; then
+      if ! rank=$(unit_of "$from" "$(basename "$included")"); then
+        echo "$file: includes $included, which no unit of $from names" >&2
+        status=1
+      elif [ "$rank" -gt "$own_rank" ]; then
+        echo "$file (unit $own_rank of $from) includes $included (unit $rank): a part includes only those beneath it" >&2
+        status=1
+      fi
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inl' \) | sort)
 
 [ "$checked" -gt 0 ] || { echo "no include lines found under $src" >&2; exit 1; }
-[ "$status" -eq 0 ] && echo "layers: $checked include lines, none reaching above its folder"
+[ "$status" -eq 0 ] && echo "layers: $checked include lines, none reaching above its folder or its unit"
 exit "$status"

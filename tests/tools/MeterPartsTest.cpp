@@ -86,6 +86,11 @@ TEST(Options, TakesValuesSeparateOrAfterAnEqualsSign) {
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_TRUE(options.plain && options.list);
 
+    // The bounds themselves are served.
+    ASSERT_TRUE(Parse({"--seconds", "31536000", "--gate", "-200"}, options, error)) << error;
+    EXPECT_EQ(options.seconds, 31536000);
+    EXPECT_EQ(options.gate, -200);
+
     ASSERT_TRUE(Parse({"--rate", "8000", "--rate", "384000", "-h"}, options, error));
     EXPECT_EQ(options.rate, 384000);
     EXPECT_TRUE(options.help);
@@ -123,6 +128,9 @@ TEST(Options, RejectsBadArgumentsNamingTheOption) {
                  {{"--bands="}, "--bands: the band list is empty"},
                  {{"--seconds", "soon"}, "--seconds: not a number"},
                  {{"--seconds", "0"}, "--seconds: must be above 0"},
+                 {{"--seconds", "31536000.5"}, "--seconds: at most a year (31536000)"},
+                 {{"--seconds", "9200000000"}, "--seconds: at most a year"},
+                 {{"--gate", "-200.5"}, "--gate: out of range (-200 to 0 dB)"},
                  {{"--device="}, "--device: empty"},
                  {{"--plain=yes"}, "--plain takes no value"},
                  {{"--colour"}, "unknown option: --colour"},

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Bands.h"
+#include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
 #include "SyncOptions.h"
@@ -91,25 +94,25 @@ TEST(WledPacket, IsTheVersion2LayoutFieldByFieldLittleEndian) {
 }
 
 TEST(WledPacket, ChannelsComeFromTheBarsWithinTheirEdgesOrTheNearest) {
-    std::array<std::uint8_t, tools::sync::kWledChannels> channels{};
+    std::array<std::uint8_t, tools::kWledChannels> channels{};
     // WLED's own layout: one to one.
     const std::vector<double> wled = tools::Centres(tools::WledBars());
     std::vector<double> heights(16);
     for (int k = 0; k < 16; ++k) heights[static_cast<std::size_t>(k)] = k / 15.0;
-    tools::sync::FillChannels(wled, heights, channels);
+    tools::FillChannels(wled, heights, channels);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(channels[static_cast<std::size_t>(k)], std::lround(k / 15.0 * 255)) << k;
     // Octaves: 63 Hz lies in 43-86, 125 Hz in 86-129; 129-216 holds no centre and takes
     // the nearest bar; 16 kHz lies above every channel.
-    tools::sync::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
+    tools::FillChannels({63, 125, 250, 16000}, {1.0, 0.5, 0.2, 1.0}, channels);
     EXPECT_EQ(channels[0], 255);
     EXPECT_EQ(channels[1], 128);
     EXPECT_EQ(channels[2], 128);  // 129-216 Hz: 125 Hz is nearer than 250 Hz
     EXPECT_EQ(channels[3], 51);   // 216-301 Hz holds 250 Hz
     EXPECT_EQ(channels[15], 255);  // 7106-9259 Hz: 16 kHz is the nearest, an octave up
     EXPECT_EQ(channels[8], 51);    // 1120-1421 Hz: 250 Hz, though far, is the nearest
-    EXPECT_EQ(tools::sync::ByteOf(-1), 0);
-    EXPECT_EQ(tools::sync::ByteOf(std::nan("")), 0);
-    EXPECT_EQ(tools::sync::ByteOf(2), 255);
+    EXPECT_EQ(tools::ByteOf(-1), 0);
+    EXPECT_EQ(tools::ByteOf(std::nan("")), 0);
+    EXPECT_EQ(tools::ByteOf(2), 255);
 }
 
 struct OscMessage {
@@ -173,6 +176,19 @@ TEST(OscBundle, HoldsTheBandsEachBandTheLevelAndTheBeat) {
     EXPECT_EQ(next[3].ints, std::vector<std::int32_t>{0});
 }
 
+TEST(OscBundle, KnowsItsSizeAndTheMostBandsOneDatagramHolds) {
+    tools::sync::OscBundle bundle;
+    // Across the band indices' widths of one to four digits.
+    for (const std::size_t bands : {0, 1, 2, 3, 9, 10, 11, 99, 100, 101, 1000, 1768, 1769}) {
+        tools::sync::WriteUpdate(bundle, std::vector<double>(bands, 0.5), 0.5, false);
+        EXPECT_EQ(tools::sync::UpdateBytes(bands), bundle.Bytes().size()) << bands << " bands";
+    }
+    const std::size_t most = tools::sync::MostUpdateBands();
+    EXPECT_LE(tools::sync::UpdateBytes(most), 65507u);
+    EXPECT_GT(tools::sync::UpdateBytes(most + 1), 65507u);
+    EXPECT_EQ(most, 1768u);  // what --help says
+}
+
 TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
     const struct {
         const char* text;
@@ -189,6 +205,12 @@ TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
         EXPECT_EQ(destination.host, c.host) << c.text;
         EXPECT_EQ(destination.port, c.port) << c.text;
     }
+    // Names that merely hold digits, and a name's root.
+    for (const char* name : {"wled1.local", "1wled.local", "host-2.lan:9000", "wled.local."}) {
+        tools::sync::Destination destination;
+        std::string error;
+        EXPECT_TRUE(tools::sync::ParseDestination(name, false, 11988, destination, error)) << name << ": " << error;
+    }
     tools::sync::Destination v6{"::1", 9000};
     EXPECT_EQ(v6.Text(), "[::1]:9000");
 }
@@ -203,7 +225,18 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
                  {"host", true, "no port"},               {"::1:9000", true, "in brackets"},
                  {"[::1", true, "no closing"},            {"[zz::1]:9000", true, "not an IPv6 address"},
                  {"[::1]9000", true, "unexpected"},       {":9000", true, "not a host"},
-                 {"bad host:9000", true, "not a host"},   {"", false, "not a host"}};
+                 {"bad host:9000", true, "not a host"},   {"", false, "not a host"},
+                 // The C library's legacy numbers: 1.2.0.3, 10.0.0.1, 127.0.0.1 and octal.
+                 {"1.2.3", false, "not an IPv4 address of four numbers"},
+                 {"1.2.3:9000", true, "not an IPv4 address"},
+                 {"10.1", false, "not an IPv4 address"},
+                 {"2130706433", false, "not an IPv4 address"},
+                 {"0x7f.1", false, "not an IPv4 address"},
+                 {"010.0.0.1", false, "not an IPv4 address"},
+                 {"256.1.1.1", false, "not an IPv4 address"},
+                 {"1.2.3.4.5", false, "not an IPv4 address"},
+                 {"1.2.3.4.", false, "not an IPv4 address"},
+                 {"wled.1:9000", true, "not an IPv4 address"}};
     for (const auto& c : cases) {
         tools::sync::Destination destination{"kept", 1};
         std::string error;
@@ -214,7 +247,7 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
 }
 
 bool Parse(std::vector<const char*> args, tools::sync::Options& options, std::string& error) {
-    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+    return tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(), "", options, error);
 }
 
 TEST(SyncOptions, DefaultsToWledsLayoutAtFiftyUpdatesAndWledsGroup) {
@@ -260,6 +293,31 @@ TEST(SyncOptions, RiseAtOnceByDefaultAndAttackAndDecayInMilliseconds) {
     ASSERT_TRUE(Parse({"--wled", "--fps", "90"}, options, error)) << error;
 }
 
+// A list of `count` bands in Hz.
+std::string BandList(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(20 + i);
+    return list;
+}
+
+TEST(SyncOptions, RefusesOscBandsWhoseBundleNoDatagramHolds) {
+    tools::sync::Options options;
+    std::string error;
+    const std::string most = BandList(1768), tooMany = BandList(1769);
+    ASSERT_TRUE(Parse({"--osc", "127.0.0.1:9000", "--bands", most.c_str()}, options, error)) << error;
+    EXPECT_EQ(options.bars.size(), 1768u);
+    // Whichever comes first.
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--osc", "127.0.0.1:9000", "--bands", tooMany.c_str()},
+          std::vector<const char*>{"--bands", tooMany.c_str(), "--wled", "--osc", "127.0.0.1:9000"}}) {
+        EXPECT_FALSE(Parse(args, options, error));
+        EXPECT_EQ(error, "--bands: 1769 bands make OSC bundles of 65508 bytes, more than a UDP datagram holds "
+                         "(65507); --osc sends at most 1768 bands");
+    }
+    // WLED's packet has its sixteen channels whatever the bands.
+    EXPECT_TRUE(Parse({"--wled", "--bands", tooMany.c_str()}, options, error)) << error;
+}
+
 TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
     const struct {
         std::vector<const char*> args;
@@ -279,16 +337,159 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
                  {{"--wled", "--rate", "4000"}, "--rate: out of range (8000 to 384000 Hz)"},
                  {{"--wled", "--rate", "400000"}, "--rate: out of range"},
                  {{"--wled", "--gate", "1"}, "--gate: out of range"},
+                 {{"--wled", "--fps", "1001"}, "--fps: out of range (1 to 1000)"},
+                 {{"--wled", "--seconds", "9200000000"}, "--seconds: at most a year"},
+                 {{"--osc", "1.2.3:9000"}, "--osc: not an IPv4 address"},
+                 {{"--wled", "10.1"}, "--wled: not an IPv4 address"},
                  {{"--wled", "--bands", "fifth"}, "--bands: unknown band preset"},
                  {{"--wled", "--quiet=yes"}, "--quiet takes no value"},
                  {{"--wled", "--loud"}, "unknown option: --loud"},
-                 {{"--wled", "a", "b"}, "unexpected argument: 'b'"}};
+                 {{"--wled", "a", "b"}, "unexpected argument: 'b'"},
+                 {{"--wled", "--delay", "-1"}, "--delay: not a whole number"},
+                 {{"--wled", "--delay", "2001"}, "--delay: out of range (0 to 2000 ms)"},
+                 {{"--wled", "--interface", "eth0; rm"}, "--interface: not an IPv4 address"},
+                 {{"--wled", "--interface="}, "--interface: not an IPv4 address"},
+                 {{"--wled", "--config="}, "--config: empty file name"}};
     for (const auto& c : cases) {
         tools::sync::Options options;
         std::string error;
         EXPECT_FALSE(Parse(c.args, options, error)) << (c.args.empty() ? "(none)" : c.args.back());
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }
+}
+
+// A configuration file of the test's own, removed with it.
+class ConfigFile {
+public:
+    explicit ConfigFile(const std::string& text) : path_(testing::TempDir() + "sync-" + std::to_string(++count_) + ".conf") {
+        std::ofstream(path_) << text;
+    }
+    ~ConfigFile() { std::remove(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+private:
+    static inline int count_ = 0;
+    std::string path_;
+};
+
+TEST(SyncConfig, ReadsTheSameOptionsOneALineAndTheCommandLineOverridesThem) {
+    const ConfigFile file(
+        "# the living room\n"
+        "wled = 192.168.1.40\n"
+        "  fps=60  \n"
+        "\n"
+        "quiet\n"
+        "bands = octave\n"
+        "delay = 80\n");
+    tools::sync::Options options;
+    std::string error;
+    // Named by --config, or the default file when no --config is given: the same.
+    for (const bool byDefault : {false, true}) {
+        std::vector<const char*> args;
+        if (!byDefault) args = {"--config", file.Path().c_str()};
+        ASSERT_TRUE(tools::sync::ParseOptions(static_cast<int>(args.size()), args.data(),
+                                              byDefault ? file.Path() : "/nonexistent/sync.conf", options, error))
+            << error;
+        EXPECT_EQ(options.config, file.Path());
+        EXPECT_TRUE(options.wled && !options.osc);
+        EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+        EXPECT_EQ(options.fps, 60);
+        EXPECT_TRUE(options.quiet);
+        EXPECT_EQ(options.bars.size(), 10u);
+        // The delay after "wled" is that destination's own.
+        EXPECT_EQ(options.WledDelayMs(), 80);
+        EXPECT_EQ(options.delayMs, 0);
+    }
+
+    // Other options override the file's; the file's destination stays.
+    const std::vector<const char*> faster = {"--fps", "30", "--config", file.Path().c_str()};
+    ASSERT_TRUE(tools::sync::ParseOptions(4, faster.data(), "", options, error)) << error;
+    EXPECT_EQ(options.fps, 30);
+    EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+
+    // A destination on the command line replaces every one of the file's, with its delay.
+    const std::vector<const char*> elsewhere = {"--config", file.Path().c_str(), "--osc", "127.0.0.1:9000"};
+    ASSERT_TRUE(tools::sync::ParseOptions(4, elsewhere.data(), "", options, error)) << error;
+    EXPECT_FALSE(options.wled);
+    EXPECT_EQ(options.oscTo.Text(), "127.0.0.1:9000");
+    EXPECT_EQ(options.OscDelayMs(), 0);
+    EXPECT_EQ(options.fps, 60);
+
+    // --help and --version read no file, and no default file is no error.
+    const ConfigFile broken("colour = red\n");
+    const std::vector<const char*> help = {"--help"};
+    ASSERT_TRUE(tools::sync::ParseOptions(1, help.data(), broken.Path(), options, error)) << error;
+    const std::vector<const char*> osc = {"--osc", "127.0.0.1:9000"};
+    ASSERT_TRUE(tools::sync::ParseOptions(2, osc.data(), "/nonexistent/sync.conf", options, error)) << error;
+    EXPECT_TRUE(options.config.empty());
+}
+
+TEST(SyncConfig, ALineItDoesNotKnowFailsNamingTheFileAndLine) {
+    const struct {
+        const char* text;
+        const char* why;  // after "FILE:"
+    } cases[] = {{"wled\n# fine\ncolour = red\n", ":3: unknown option 'colour'"},
+                 {"--fps = 50\n", ":1: unknown option '--fps'"},
+                 {"config = other.conf\n", ":1: unknown option 'config'"},
+                 {"list\n", ":1: unknown option 'list'"},
+                 {"wled\nfps\n", ":2: fps needs a value"},
+                 {"wled\nquiet = yes\n", ":2: quiet takes no value"},
+                 {"wled\n\nfps = 0\n", ":3: --fps: out of range"},
+                 {"osc = 127.0.0.1\n", ":1: --osc: no port"},
+                 {"wled\ndelay = 2001\n", ":2: --delay: out of range (0 to 2000 ms)"}};
+    for (const auto& c : cases) {
+        const ConfigFile file(c.text);
+        const std::vector<const char*> args = {"--config", file.Path().c_str()};
+        tools::sync::Options options;
+        std::string error;
+        EXPECT_FALSE(tools::sync::ParseOptions(2, args.data(), "", options, error)) << c.text;
+        EXPECT_EQ(error.find(file.Path() + c.why), 0u) << c.text << " gave: " << error;
+    }
+    tools::sync::Options options;
+    std::string error;
+    const std::vector<const char*> missing = {"--wled", "--config", "/nonexistent/sync.conf"};
+    EXPECT_FALSE(tools::sync::ParseOptions(3, missing.data(), "", options, error));
+    EXPECT_NE(error.find("--config: cannot read /nonexistent/sync.conf"), std::string::npos) << error;
+}
+
+TEST(SyncOptions, ADelayAfterADestinationIsItsOwnAndOneBeforeAnyIsForAll) {
+    const struct {
+        std::vector<const char*> args;
+        int wled, osc;
+    } cases[] = {{{"--wled", "h", "--delay", "120", "--osc", "127.0.0.1:9000"}, 120, 0},
+                 {{"--delay", "40", "--wled", "h", "--osc", "127.0.0.1:9000", "--delay=2000"}, 40, 2000},
+                 {{"--wled", "--osc", "127.0.0.1:9000", "--delay", "0"}, 0, 0},
+                 {{"--delay", "15", "--wled", "--osc", "127.0.0.1:9000"}, 15, 15}};
+    for (const auto& c : cases) {
+        tools::sync::Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << error;
+        EXPECT_EQ(options.WledDelayMs(), c.wled) << c.args[0];
+        EXPECT_EQ(options.OscDelayMs(), c.osc) << c.args[0];
+    }
+}
+
+TEST(DelayLine, EachUpdateLeavesUnchangedItsDelayAfterItWasMadeInOrder) {
+    using Clock = tools::sync::DelayLine::Clock;
+    tools::sync::DelayLine line(std::chrono::milliseconds(120));
+    const Clock::time_point t0 = Clock::now();
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    EXPECT_EQ(line.NextDue(), Clock::time_point::max());
+    line.Hold({1, 2, 3}, t0);
+    line.Hold({4}, t0 + ms(20));
+    EXPECT_EQ(line.NextDue(), t0 + ms(120));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(line.TakeDue(t0 + ms(119), bytes));
+    ASSERT_TRUE(line.TakeDue(t0 + ms(150), bytes));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(line.TakeDue(t0 + ms(139), bytes));
+    ASSERT_TRUE(line.TakeDue(t0 + ms(140), bytes));
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>{4});
+    // Dropped updates never leave.
+    line.Hold({5}, t0 + ms(200));
+    line.Clear();
+    EXPECT_FALSE(line.TakeDue(t0 + ms(5000), bytes));
+    EXPECT_EQ(line.Held(), 0u);
 }
 
 }  // namespace

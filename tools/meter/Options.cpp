@@ -4,100 +4,66 @@
 
 namespace meter {
 
+namespace {
+
+tools::OptionTable Table(Options& options) {
+    using Takes = tools::OptionTable::Takes;
+    tools::OptionTable table;
+    tools::AddListAndDevice(table, options.list, options.device);
+    tools::AddRate(table, options.rate);
+    tools::AddBands(table, options.bars,
+                    "bars: 'octave' (31.5 Hz to 16 kHz, the default), 'third'\n"
+                    "(ISO third-octaves, 25 Hz to 20 kHz), 'wled' (WLED's\n"
+                    "sixteen channels, 43 Hz to 9259 Hz), or a comma-separated\n"
+                    "list in Hz, such as 63,250,1000,4000");
+    table.Add({"--relative", "", Takes::Nothing, "",
+               "draw the library's relative levels (the loudest and\n"
+               "quietest bands of recent frames pin the scale) instead\n"
+               "of decibels under the gain control",
+               true, [&options](const std::string&, bool, std::string&) {
+                   options.scale = tools::ScaleKind::Relative;
+                   return true;
+               }});
+    table.Add({"--db", "", Takes::Nothing, "",
+               "draw decibels on a fixed scale, from -90 dB to 0 dB (a\n"
+               "full-scale sine at a band's centre), instead of under\n"
+               "the gain control",
+               true, [&options](const std::string&, bool, std::string&) {
+                   options.scale = tools::ScaleKind::Fixed;
+                   return true;
+               }});
+    tools::AddGate(table, options.gate,
+                   "bands below DB (-200 to 0, default -70) draw empty, so\n"
+                   "silence is dark");
+    tools::AddSeconds(table, options.seconds,
+                      "stop after N seconds, at most a year (31536000)\n"
+                      "(default: run until Ctrl-C or q)");
+    table.Add({"--plain", "", Takes::Nothing, "",
+               "print a first line naming the bars ('#' and each bar's\n"
+               "label), then one line per redraw that has new frames:\n"
+               "each bar's height, 0 to 1, two decimals, separated by\n"
+               "spaces (with --db: each bar's dB, one decimal); no\n"
+               "escape codes. Implied when standard output is not a\n"
+               "terminal",
+               true, [&options](const std::string&, bool, std::string&) { return options.plain = true; }});
+    tools::AddVersionAndHelp(table, options.version, options.help);
+    return table;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options{};
     options.bars = tools::BarsAround(tools::OctaveBands(), 1.0);
-    for (int i = 0; i < argc; ++i) {
-        std::string name, value;
-        bool hasValue = false;
-        tools::SplitOption(argv[i], name, value, hasValue);
-
-        const bool takesValue = name == "--device" || name == "--rate" || name == "--bands" ||
-                                name == "--seconds" || name == "--gate";
-        if (takesValue && !hasValue) {
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        } else if (!takesValue && hasValue) {
-            error = name + " takes no value";
-            return false;
-        }
-
-        if (name == "-h" || name == "--help") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--db") {
-            options.scale = tools::ScaleKind::Fixed;
-        } else if (name == "--relative") {
-            options.scale = tools::ScaleKind::Relative;
-        } else if (name == "--gate") {
-            if (!tools::ParseGate(value, options.gate, error)) return false;
-        } else if (name == "--list") {
-            options.list = true;
-        } else if (name == "--plain") {
-            options.plain = true;
-        } else if (name == "--device") {
-            if (value.empty()) {
-                error = "--device: empty device name";
-                return false;
-            }
-            options.device = value;
-        } else if (name == "--rate") {
-            if (!tools::ParseRate(value, options.rate, error)) return false;
-        } else if (name == "--bands") {
-            std::string why;
-            if (!tools::ParseBands(value, options.bars, why)) {
-                error = "--bands: " + why;
-                return false;
-            }
-        } else if (name == "--seconds") {
-            if (!tools::ParseSeconds(value, options.seconds, error)) return false;
-        } else if (!name.empty() && name[0] == '-') {
-            error = "unknown option: " + name;
-            return false;
-        } else {
-            error = "unexpected argument: '" + name + "'";
-            return false;
-        }
-    }
-    return true;
+    return Table(options).Parse(argc, argv, error);
 }
 
 std::string UsageText() {
+    Options options;
     return "Usage: halvane-meter [OPTION]...\n"
            "Shows the band levels of a capture device as bars, live.\n"
-           "\n"
-           "  --list             list the capture devices with their index, and exit\n"
-           "  --device DEVICE    capture from DEVICE: an index from --list, part of a\n"
-           "                     description (any case; the first match wins), or\n"
-           "                     'default' for the system's default capture device.\n"
-           "                     Default: what the machine is playing (the monitor of\n"
-           "                     the default output, or its loopback entry), where the\n"
-           "                     device list has one; else the default capture device\n"
-           "  --rate HZ          sample rate, 8000 to 384000 (default 44100)\n"
-           "  --bands BANDS      bars: 'octave' (31.5 Hz to 16 kHz, the default), 'third'\n"
-           "                     (ISO third-octaves, 25 Hz to 20 kHz), 'wled' (WLED's\n"
-           "                     sixteen channels, 43 Hz to 9259 Hz), or a comma-separated\n"
-           "                     list in Hz, such as 63,250,1000,4000\n"
-           "  --relative         draw the library's relative levels (the loudest and\n"
-           "                     quietest bands of recent frames pin the scale) instead\n"
-           "                     of decibels under the gain control\n"
-           "  --db               draw decibels on a fixed scale, from -90 dB to 0 dB (a\n"
-           "                     full-scale sine at a band's centre), instead of under\n"
-           "                     the gain control\n"
-           "  --gate DB          bands below DB (default -70) draw empty, so silence is dark\n"
-           "  --seconds N        stop after N seconds (default: run until Ctrl-C or q)\n"
-           "  --plain            print a first line naming the bars ('#' and each bar's\n"
-           "                     label), then one line per redraw that has new frames:\n"
-           "                     each bar's height, 0 to 1, two decimals, separated by\n"
-           "                     spaces (with --db: each bar's dB, one decimal); no\n"
-           "                     escape codes. Implied when standard output is not a\n"
-           "                     terminal\n"
-           "  --version          print the version and exit\n"
-           "  -h, --help         show this help and exit\n"
+           "\n" +
+           Table(options).Help() +
            "\n"
            "By default the bars show decibels under a gain control: the loudest bar\n"
            "stands just below the top, and the scale spans 36 dB below it, so a tone\n"

@@ -31,6 +31,15 @@ private:
     std::string tags_;
 };
 
+// The most a UDP datagram carries (over IPv4: 65535 bytes less the IP and UDP headers).
+constexpr std::size_t kMaxDatagramBytes = 65507;
+
+// The size in bytes of the bundle WriteUpdate writes for `bands` bands.
+std::size_t UpdateBytes(std::size_t bands);
+
+// The most bands whose update bundle fits in one datagram.
+std::size_t MostUpdateBands();
+
 // The bundle of one update: /halvane/bands (every band, low to high), /halvane/band/K
 // (each band alone), /halvane/level (the volume) and /halvane/beat (1 when a beat began
 // since the last update). Values are 0..1.

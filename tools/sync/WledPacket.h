@@ -17,11 +17,11 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+
+#include "WledChannels.h"
 
 namespace tools::sync {
 
-constexpr int kWledChannels = 16;
 constexpr std::size_t kWledPacketSize = 44;
 constexpr int kWledPort = 11988;
 constexpr const char* kWledGroup = "239.0.0.1";
@@ -38,15 +38,6 @@ struct WledFrame {
 
 // The packet's bytes, each field written in turn.
 std::array<std::uint8_t, kWledPacketSize> EncodeWled(const WledFrame& frame);
-
-// WLED's sixteen channels from bars of another layout: each channel takes the tallest
-// bar whose centre lies within its edges, or the bar nearest to it (in octaves) where
-// none does. `heights` are 0..1; the channels 0..255.
-void FillChannels(const std::vector<double>& barCentres, const std::vector<double>& heights,
-                  std::array<std::uint8_t, kWledChannels>& channels);
-
-// 0..1 as 0..255, rounded.
-std::uint8_t ByteOf(double height);
 
 }  // namespace tools::sync
 

@@ -11,12 +11,13 @@
 #include "BarBands.h"
 #include "BarLevels.h"
 #include "Capture.h"
+#include "DelayLine.h"
 #include "Destination.h"
 #include "OscPacket.h"
-#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
 #include "SyncBands.h"
+#include "SyncOptions.h"
 #include "WledFields.h"
 #include "WledPacket.h"
 
@@ -45,58 +46,118 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
 }
 
+// One destination: its socket, and the updates held back for its delay.
+class Outlet {
+public:
+    Outlet(const tools::sync::Destination& to, const std::string& outInterface, int delayMs)
+        : sender_(to, outInterface), line_(std::chrono::milliseconds(delayMs)) {}
+
+    // An update made at `now`: sent at once without a delay, else held until it is due.
+    void Push(const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
+        if (line_.Delay() == Clock::duration::zero()) {
+            Send(bytes);
+        } else {
+            line_.Hold(bytes, now);
+        }
+    }
+    void SendDue(Clock::time_point now) {
+        while (line_.TakeDue(now, due_)) Send(due_);
+    }
+    Clock::time_point NextDue() const { return line_.NextDue(); }
+    // What is held is dropped: on exit the zeros that follow go at once.
+    void Drop() { line_.Clear(); }
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        std::string report;
+        sender_.Send(bytes.data(), bytes.size(), report);
+        if (!report.empty()) Complain(report);
+    }
+
+    const tools::sync::UdpSender& Sender() const { return sender_; }
+
+private:
+    tools::sync::UdpSender sender_;
+    tools::sync::DelayLine line_;
+    std::vector<std::uint8_t> due_;
+};
+
 // The destinations of one run: WLED's and OSC's, each with its packet.
 class Senders {
 public:
     explicit Senders(const tools::sync::Options& options) {
-        if (options.wled) wled_ = std::make_unique<tools::sync::UdpSender>(options.wledTo);
-        if (options.osc) osc_ = std::make_unique<tools::sync::UdpSender>(options.oscTo);
+        if (options.wled)
+            wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
+        if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
     }
 
-    // One update: the bars' heights, the volume and the beat, and WLED's own fields.
-    void Send(tools::BarLevels& bars, const tools::sync::WledValues& values) {
+    // The update of `bars` and WLED's own fields `values` at `now`.
+    void Send(tools::BarLevels& bars, const tools::WledValues& values, Clock::time_point now) {
         const bool beat = bars.TakeBeat();
-        std::string report;
         if (wled_) {
             tools::sync::WledFrame frame;
             frame.sampleRaw = static_cast<float>(values.sampleRaw);
             frame.sampleSmth = static_cast<float>(values.sampleSmth);
             frame.peak = beat;
-            frame.counter = counter_++;
-            tools::sync::FillChannels(centres_, bars.Heights(), frame.fft);
+            tools::FillChannels(centres_, bars.Heights(), frame.fft);
             frame.magnitude = static_cast<float>(values.magnitude);
-            // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-            frame.majorPeak = static_cast<float>(values.majorPeak >= 1 ? values.majorPeak : 1.0);
-            const auto packet = tools::sync::EncodeWled(frame);
-            wled_->Send(packet.data(), packet.size(), report);
-            Report(report);
+            frame.majorPeak = static_cast<float>(values.majorPeak);
+            wled_->Push(WledBytes(frame), now);
         }
         if (osc_) {
             tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Send(bundle_.Bytes().data(), bundle_.Bytes().size(), report);
-            Report(report);
+            osc_->Push(bundle_.Bytes(), now);
+        }
+    }
+
+    // Sends what the delays held and is due at `now`.
+    void SendDue(Clock::time_point now) {
+        if (wled_) wled_->SendDue(now);
+        if (osc_) osc_->SendDue(now);
+    }
+    Clock::time_point NextDue() const {
+        const Clock::time_point wled = wled_ ? wled_->NextDue() : Clock::time_point::max();
+        const Clock::time_point osc = osc_ ? osc_->NextDue() : Clock::time_point::max();
+        return wled < osc ? wled : osc;
+    }
+
+    // The end of the run: every destination drops what it holds and gets zeros at
+    // once, so that nothing stays lit.
+    void Finish() {
+        if (wled_) {
+            wled_->Drop();
+            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+        }
+        if (osc_) {
+            osc_->Drop();
+            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
+            osc_->Send(bundle_.Bytes());
         }
     }
 
     std::string Summary() const {
         std::string text;
-        if (wled_) text += "WLED " + wled_->Where().Text() + " " + std::to_string(wled_->Sent());
-        if (osc_) text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Where().Text() + " " +
-                          std::to_string(osc_->Sent());
+        if (wled_)
+            text += "WLED " + wled_->Sender().Where().Text() + " " + std::to_string(wled_->Sender().Sent());
+        if (osc_)
+            text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
+                    std::to_string(osc_->Sender().Sent());
         return text + " sent";
     }
 
 private:
-    void Report(std::string& report) {
-        if (report.empty()) return;
-        Complain(report);
-        report.clear();
+    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
+        frame.counter = counter_++;
+        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
+        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
+        const auto packet = tools::sync::EncodeWled(frame);
+        packet_.assign(packet.begin(), packet.end());
+        return packet_;
     }
 
-    std::unique_ptr<tools::sync::UdpSender> wled_, osc_;
+    std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
     tools::sync::OscBundle bundle_;
+    std::vector<std::uint8_t> packet_;
     std::uint8_t counter_ = 0;
 };
 
@@ -107,8 +168,8 @@ std::string StatusLine(const tools::Capture& capture, const Senders& senders, co
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
-                  bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
+                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -144,7 +205,7 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(1);
 int RunSync(const tools::sync::Options& options) {
     tools::Output output;
     tools::Capture capture;
-    const tools::sync::SyncBands plan = tools::sync::PlanSyncBands(options.bars, options.rate);
+    const tools::SyncBands plan = tools::PlanSyncBands(options.bars, options.rate);
     tools::CatchSignals();
     std::string error;
     const int opened =
@@ -159,7 +220,7 @@ int RunSync(const tools::sync::Options& options) {
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(plan.bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
                           tools::Envelope(options.attackSeconds, options.decaySeconds));
-    tools::sync::WledFields fields(plan, options.gate);
+    tools::WledFields fields(plan, options.gate);
     Senders senders(options);
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -167,14 +228,16 @@ int RunSync(const tools::sync::Options& options) {
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
     const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     if (options.seconds > 0) output.SetDeadline(start + limit);
     const double periodSeconds = 1.0 / options.fps;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
     // Updates follow the audio: one each time the frames analysed since the last one
     // cover a period, sent as soon as the frame that completes it has been analysed. Two
     // never go out closer than half a period, so capture's fragments arriving in a burst
-    // send no burst; while no audio comes, updates of zeros follow the clock.
+    // send no burst; while no audio comes, updates follow the clock.
     const double updateSamples = periodSeconds * options.rate;
     double pendingSamples = 0;
     bool due = false;
@@ -183,8 +246,8 @@ int RunSync(const tools::sync::Options& options) {
     bool writeFailed = false;
     if (!options.quiet && !terminal && !output.Write(BandsLine(options.bars))) writeFailed = output.Failed();
 
-    const auto send = [&](Clock::time_point now, double seconds) {
-        senders.Send(bars, fields.Update(seconds));
+    const auto send = [&](Clock::time_point now) {
+        senders.Send(bars, fields.Update(periodSeconds), now);
         lastSent = now;
         due = false;
     };
@@ -202,7 +265,7 @@ int RunSync(const tools::sync::Options& options) {
                 due = true;
             }
             const Clock::time_point now = Clock::now();
-            if (due && now - lastSent >= period / 2) send(now, periodSeconds);
+            if (due && now - lastSent >= period / 2) send(now);
             // Where the analysis is slower than the capture (a high rate, a slow machine)
             // the rest of the loop still runs.
             if (++fresh % 64 == 0) break;
@@ -211,25 +274,28 @@ int RunSync(const tools::sync::Options& options) {
         if (fresh > 0) lastFrame = now;
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() +
+                         "; sending zeros, starting it again every second");
                 break;
             case tools::Capture::Event::Back:
                 Complain("capture is back on " + capture.Label());
                 lastFrame = now;
                 break;
-            case tools::Capture::Event::None: break;
+            case tools::Capture::Event::None:
+                break;
         }
         if (capture.Lost() || now - lastFrame >= kPauseAfter) {
             // A loss or a pause: zeros, on the clock.
             bars.Zero();
             fields.Zero();
             pendingSamples = 0;
-            if (now - lastSent >= period) send(now, periodSeconds);
+            if (now - lastSent >= period) send(now);
         } else if ((due && now - lastSent >= period / 2) || now - lastSent >= period + period / 2) {
             // Audio that comes late (a stalled server, before it counts as a pause)
             // holds the levels, but the updates keep their pace.
-            send(now, periodSeconds);
+            send(now);
         }
+        senders.SendDue(now);
 
         if (!options.quiet && now >= nextStatus) {
             const std::string status = StatusLine(capture, senders, bars, options.bars);
@@ -242,12 +308,10 @@ int RunSync(const tools::sync::Options& options) {
         if (options.seconds > 0 && now - start >= limit) break;
         std::this_thread::sleep_for(kPollPeriod);
     }
-    // The last update: zeros to every destination, so that no strip stays lit.
-    bars.Zero();
-    fields.Zero();
-    send(Clock::now(), periodSeconds);
+    senders.Finish();
     if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed()) writeFailed = true;
+        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
+            writeFailed = true;
     }
     if (writeFailed) {
         Complain("cannot write to standard output: " + output.Error());
@@ -265,7 +329,7 @@ int main(int argc, char** argv) {
         Complain("cannot write to standard output: " + error);
         return tools::kExitWriteFailed;
     }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, options, error)) {
+    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
         Complain(error);
         std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
         return kExitUsage;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tools::sync {
+namespace tools {
 
 namespace {
 
@@ -123,4 +123,4 @@ void WledFields::Zero() {
     smooth_ = 0;
 }
 
-}  // namespace tools::sync
+}  // namespace tools

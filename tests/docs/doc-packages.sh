@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the README's table of what the scripts install against scripts/lib/packages.sh:
-# each purpose's row names exactly the packages of its list, and every purpose has a row.
-#   readme-packages.sh TREE
+# Checks the table of what the scripts install (docs/development.md) against
+# scripts/lib/packages.sh: each purpose's row names exactly the packages of its list,
+# and every purpose has a row.
+#   doc-packages.sh TREE
 set -euo pipefail
 export LC_ALL=C
 tree=$1
@@ -11,13 +12,13 @@ purposes=$(declare -p | sed -n 's/^declare -a HALVANE_PACKAGES_\([a-z0-9]*\)=.*/
 [ -n "$purposes" ] || { echo "packages.sh: no lists read" >&2; exit 1; }
 for purpose in $purposes; do
   # The row: | `purpose` | `packages` (notes) | installed by |
-  row=$(awk '/^### What the scripts install/ { on = 1; next } /^#/ { on = 0 } on' "$tree/README.md" |
+  row=$(awk '/^#+ What the scripts install/ { on = 1; next } /^#/ { on = 0 } on' "$tree/docs/development.md" |
     grep -m 1 "^| \`$purpose\` *|" || true)
-  [ -n "$row" ] || { echo "README: no row for the purpose $purpose" >&2; status=1; continue; }
+  [ -n "$row" ] || { echo "docs/development.md: no row for the purpose $purpose" >&2; status=1; continue; }
   named=$(awk -F'|' '{ print $3 }' <<<"$row" | sed -n 's/^ *`\([^`]*\)`.*/\1/p' | tr ' ' '\n' | sort)
   listed=$(packages_for "$purpose" | sort)
   if [ "$named" != "$listed" ]; then
-    echo "README: the $purpose row differs from packages.sh (- packages.sh, + README):" >&2
+    echo "docs/development.md: the $purpose row differs from packages.sh (- packages.sh, + the doc):" >&2
     diff <(echo "$listed") <(echo "$named") | sed -n 's/^</-/p; s/^>/+/p' >&2 || true
     status=1
   fi

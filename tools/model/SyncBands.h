@@ -1,14 +1,14 @@
 // The bands halvane-sync asks the library for, beyond the bars: one for the beats, a few
 // that together hear the whole range (the volume), and a grid of third-octave bands for
 // the strongest frequency and its magnitude.
-#ifndef HALVANE_SYNC_SYNC_BANDS_H
-#define HALVANE_SYNC_SYNC_BANDS_H
+#ifndef HALVANE_TOOLS_SYNC_BANDS_H
+#define HALVANE_TOOLS_SYNC_BANDS_H
 
 #include <vector>
 
 #include "BarBands.h"
 
-namespace tools::sync {
+namespace tools {
 
 // One analysed band beyond the bars: where it lies among the analysed bands.
 struct ExtraBand {
@@ -23,7 +23,7 @@ struct SyncBands {
     // frequency, where narrow ones take up to a quarter of a second, and its skirts
     // keep a tone to its own WLED channel (a channel two octaves away reads about 40 dB
     // down, below the 36 dB the scale spans).
-    tools::BarBands bands;
+    BarBands bands;
     int beatBand = -1;
     // Two-octave bands from 0.45 of the rate down to below 20 Hz. Their -3 dB edges
     // meet, so the power sum of all of them reads any tone within about 0.5 dB of what
@@ -35,8 +35,8 @@ struct SyncBands {
     double peakLimitHz = 0;  // the lower of 11025 Hz and 0.45 of the rate
 };
 
-SyncBands PlanSyncBands(const std::vector<tools::Bar>& bars, double sampleRate);
+SyncBands PlanSyncBands(const std::vector<Bar>& bars, double sampleRate);
 
-}  // namespace tools::sync
+}  // namespace tools
 
 #endif

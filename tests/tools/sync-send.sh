@@ -7,7 +7,7 @@
 # --wled --fps 91 is refused; OSC bundles as liblo's oscdump reads them;
 # the plain status lines, named first; a destination whose name does not resolve is reported once and never stops the
 # sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
-# (only a downed loopback in it): strace shows where the packets were aimed, with a TTL
+# (only a downed loopback in it): strace shows where the socket was connected, with a TTL
 # of 1, and that no socket was bound or listened on.
 #
 #   sync-send.sh SYNC
@@ -194,7 +194,8 @@ count=$(grep -c "cannot send to no-such-host.invalid:9000" "$dir/errors" || true
 [ "$(wc -l <"$dir/wled")" -ge 60 ] || fail "beside an unreachable destination WLED got $(wc -l <"$dir/wled") packets"
 
 # Capture lost and found again: the sink is unloaded, then loaded again as it was.
-# Packets never stop; they carry zeros meanwhile, and the tone again once it is back.
+# Packets never stop; they carry zeros meanwhile, and the tone again once it is back,
+# until the zeros sent on exit.
 python3 "$harness" wled "$port" 12 >"$dir/wled" &
 receiver=$!
 for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
@@ -216,15 +217,16 @@ awk '
   NR > 1 && $8 != (last + 1) % 256 { gaps++ }
   { last = $8; dark = 1; for (i = 11; i <= 26; i++) if ($i != 0) dark = 0
     run = dark ? run + 1 : 0; if (run > longest) longest = run; n++; tone[n] = ($18 >= 200) }
-  END { for (i = n - 25; i <= n; i++) back += tone[i]
-        printf "  %d packets, %d zeros in a row, the tone in %d of the last 26\n", n, longest, back
-        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25) }' "$dir/wled" ||
+  END { for (i = n - 26; i < n; i++) back += tone[i]
+        printf "  %d packets, %d zeros in a row, the tone in %d of the 26 before the last, the last dark: %d\n",
+          n, longest, back, dark
+        exit !(gaps == 0 && n >= 350 && longest >= 50 && back >= 25 && dark) }' "$dir/wled" ||
   fail "packets through a lost and found capture" "$dir/wled"
 
 # The multicast default, where nothing can leave.
-ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=sendto,setsockopt,bind,listen \
+ASAN_OPTIONS=detect_leaks=0 unshare -n strace -f -o "$dir/trace" -e trace=connect,sendto,setsockopt,bind,listen \
   "$sync" --wled --seconds 1 --quiet 2>"$dir/errors" || fail "multicast: exited with $?" "$dir/errors"
-grep -q 'sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' "$dir/trace" || fail "nothing aimed at 239.0.0.1:11988" "$dir/trace"
+grep -q 'connect(.*sin_port=htons(11988), sin_addr=inet_addr("239.0.0.1")' "$dir/trace" || fail "nothing aimed at 239.0.0.1:11988" "$dir/trace"
 grep -q 'IP_MULTICAST_TTL, "\\1", 1) = 0' "$dir/trace" || fail "no multicast TTL of 1" "$dir/trace"
 grep -E 'listen\(|bind\(.*AF_INET' "$dir/trace" >"$dir/listening" && fail "a socket was bound or listened on" "$dir/listening"
 [ "$(grep -c "cannot send to 239.0.0.1:11988" "$dir/errors")" -eq 1 ] || fail "the group's failure not said once" "$dir/errors"

@@ -1,14 +1,14 @@
 // WLED's fields beside the channels, as WLED's effects read them from its own sender:
 // the volume (sampleRaw, sampleSmth) and FFT_Magnitude under one volume gain, and
 // FFT_MajorPeak, from the sender's extra bands (see SyncBands).
-#ifndef HALVANE_SYNC_WLED_FIELDS_H
-#define HALVANE_SYNC_WLED_FIELDS_H
+#ifndef HALVANE_TOOLS_WLED_FIELDS_H
+#define HALVANE_TOOLS_WLED_FIELDS_H
 
 #include <vector>
 
 #include "SyncBands.h"
 
-namespace tools::sync {
+namespace tools {
 
 // The volume gain G: it moves so that the volume, the update's peak sample times G,
 // sits between WLED's setpoints of 112 and 220. Steady sound settles at kSetpoint; a
@@ -75,6 +75,6 @@ private:
     double smooth_ = 0;
 };
 
-}  // namespace tools::sync
+}  // namespace tools
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tools::sync {
+namespace tools {
 
 namespace {
 
@@ -14,8 +14,8 @@ constexpr double kPeakTopHz = 11025.0;  // WLED's receiver clamps the peak there
 
 }  // namespace
 
-SyncBands PlanSyncBands(const std::vector<tools::Bar>& bars, double sampleRate) {
-    SyncBands plan{tools::BarBands(bars, tools::BarAnalysis::Wide, sampleRate), -1, {}, {}, 0};
+SyncBands PlanSyncBands(const std::vector<Bar>& bars, double sampleRate) {
+    SyncBands plan{BarBands(bars, BarAnalysis::Wide, sampleRate), -1, {}, {}, 0};
     // A kick's fundamental lies between about 45 and 90 Hz: a band two octaves wide
     // there reaches half power within about 10 ms, and its power wanders less in noise
     // than a narrower one's.
@@ -40,4 +40,4 @@ SyncBands PlanSyncBands(const std::vector<tools::Bar>& bars, double sampleRate) 
     return plan;
 }
 
-}  // namespace tools::sync
+}  // namespace tools
