@@ -1,13 +1,15 @@
 # The Debian packages the scripts need, one list per purpose, in one place. Source it
 # after common.sh; every script installs through install_for with the purposes it has.
 #
-#   build    configure and build the release preset: the library, halvane-meter and
-#            the tests' programs (what `cmake --preset release` needs)
+#   build    configure and build the release preset: the library, halvane-meter,
+#            halvane-sync (Boost.Beast's headers for its web server) and the tests'
+#            programs (what `cmake --preset release` needs)
 #   server   a private sound server and the signals played into it (demo, soak, tests)
 #   client   the signals and the client tools alone, for a server that runs already
 #            (the demo on a machine whose own server answers)
 #   tests    what the tests run beyond the build and the server (among them the peers
-#            the tools are checked against: liblo's oscdump, aubio's aubioonset, strace)
+#            the tools are checked against: liblo's oscdump, aubio's aubioonset, strace,
+#            Chromium for the web page, with Node 20 and npm to drive it)
 #   windows  the windows and windows32 presets and Wine to run them (32-bit Wine comes
 #            from the i386 architecture, enabled on demand)
 #   fuzz     the fuzz preset's clang and libFuzzer (with build: it configures the tree)
@@ -19,12 +21,12 @@
 #            (multiarch; the arm64 architecture is enabled on demand) and QEMU to run
 #            its tests
 
-HALVANE_PACKAGES_build=(cmake ninja-build make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev)
+HALVANE_PACKAGES_build=(cmake ninja-build make g++ pkg-config libpulse-dev libasound2-dev libgtest-dev libboost-dev)
 HALVANE_PACKAGES_server=(pulseaudio pulseaudio-utils sox)
 HALVANE_PACKAGES_client=(pulseaudio-utils sox)
 HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest python3-numpy debhelper lintian lld-14
   python3-build python3-wheel python3-setuptools python3-venv pipewire pipewire-pulse wireplumber dbus-daemon
-  strace liblo-tools aubio-tools iproute2)
+  strace liblo-tools aubio-tools iproute2 chromium nodejs)
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev cava)

@@ -2,7 +2,8 @@
 # What both tools do when their surroundings misbehave, against a private server
 # playing a tone: Ctrl-Z, SIGCONT and Ctrl-\ on a terminal leave it as it was and the
 # meter comes back drawing; its keys + - and q work; a failed write (standard output closed, a full disk, a
-# reader gone) ends with a message and exit 1; --seconds holds on a full pipe. And the
+# reader gone) ends with a message and exit 1; --seconds holds on a full pipe; a
+# terminal stopped by Ctrl-S or a full pipe never stops halvane-sync's packets. And the
 # manual pages say what --help says.
 #
 #   tools-mends.sh METER SYNC
@@ -54,6 +55,60 @@ for program in "$meter --plain" "$sync --osc 127.0.0.1:9"; do
   read -r status took < <(python3 "$harness" full-pipe 2 $program --seconds 2 2>"$dir/err")
   awk -v s="$status" -v t="$took" 'BEGIN { exit !(s == 0 && t < 8) }' || fail "$name --seconds 2 on a full pipe: exit $status after $took s" "$dir/err"
 done
+
+# Standard output held up never holds up halvane-sync's packets, while capture is lost
+# and found again (a message on standard error, the library's line at every failed
+# start): on a terminal stopped by Ctrl-S, and on a full pipe no one reads.
+port=$((20000 + $$ % 20000))
+# wled_packets SECONDS COMMAND...: COMMAND while our receiver takes WLED packets for SECONDS.
+wled_packets() {
+  local seconds=$1 receiver
+  shift
+  python3 "$harness" wled "$port" "$seconds" >"$dir/wled" &
+  receiver=$!
+  for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+  "$@"
+  kill "$receiver" 2>/dev/null || true
+  wait "$receiver" 2>/dev/null || true
+  sed -i '/^ready$/d' "$dir/wled"
+}
+lose_capture() {
+  sleep 1.5
+  pactl unload-module module-null-sink
+  sleep 3
+  pactl load-module module-null-sink sink_name=testsink sink_properties=device.description=Test_Sink \
+    rate=44100 channels=2 >/dev/null
+  "$server" play "$dir/pulse" 1000
+}
+stopped_through_a_loss() {
+  python3 "$harness" stopped-terminal 4 "$sync" --wled "127.0.0.1:$port" --seconds 7 >"$dir/stopped" 2>&1 &
+  local runner=$!
+  lose_capture
+  wait $runner
+}
+wled_packets 10 stopped_through_a_loss
+read -r _ stopped < <(grep '^stop ' "$dir/stopped") || true
+read -r _ started < <(grep '^start ' "$dir/stopped") || true
+awk -v from="${stopped:-0}" -v to="${started:-0}" '
+  $1 > from && $1 < to { n++ }
+  END { printf "  %d packets in the %.1f s the terminal was stopped\n", n, to - from; exit !(to - from > 2.5 && n >= 0.8 * 50 * (to - from)) }' \
+  "$dir/wled" && grep -q '^status 0$' "$dir/stopped" || fail "sending while the terminal was stopped by Ctrl-S" "$dir/stopped"
+
+full_pipe_through_a_loss() {
+  python3 "$harness" full-pipe 7 "$sync" --wled "127.0.0.1:$port" --seconds 7 >"$dir/full" 2>"$dir/err" &
+  local runner=$!
+  lose_capture
+  wait $runner
+}
+wled_packets 10 full_pipe_through_a_loss
+awk '
+  NR > 1 && $1 - last > gap { gap = $1 - last }
+  NR == 1 { first = $1 } { last = $1; n++ }
+  END { printf "  %d packets in %.1f s, the longest gap %.2f s\n", n, last - first, gap
+        exit !(n >= 0.8 * 50 * 7 && gap < 0.5) }' "$dir/wled" &&
+  grep -q "capture lost on Monitor of Test_Sink" "$dir/err" && grep -q "capture is back on Monitor of Test_Sink" "$dir/err" &&
+  read -r status took <"$dir/full" && [ "$status" = 0 ] ||
+  fail "sending with standard output a full pipe through a lost capture" "$dir/err"
 
 # The manual pages are made from --help: every option and every paragraph's first words.
 for program in "$meter" "$sync"; do

@@ -11,6 +11,7 @@ score, and the programs on a terminal of their own or on a full pipe.
   tools_harness.py signals COMMAND...         COMMAND on a terminal through Ctrl-Z, SIGCONT and Ctrl-\\
   tools_harness.py keys COMMAND...            + + - and q typed into COMMAND on a terminal
   tools_harness.py full-pipe SECONDS COMMAND...  COMMAND writing to a pipe no one reads
+  tools_harness.py stopped-terminal SECONDS COMMAND...  COMMAND on a terminal stopped by Ctrl-S for SECONDS
 """
 import fcntl
 import math
@@ -273,6 +274,25 @@ def full_pipe(seconds, command):
     print(f"{status} {time.monotonic() - started:.2f}")
 
 
+def run_stopped_terminal(seconds, command):
+    """COMMAND on a terminal of its own: once it has drawn something, Ctrl-S stops the
+    terminal's output for `seconds` (nothing is read meanwhile either), then Ctrl-Q lets
+    it go on. Prints the times of both keys (time.monotonic()) and the exit status."""
+    master, slave, shell, job = start_on_terminal(command)
+    read_until(master, lambda d: len(d) > 0)
+    print(f"stop {time.monotonic():.4f}", flush=True)
+    os.write(master, b"\x13")
+    time.sleep(float(seconds))
+    os.write(master, b"\x11")
+    print(f"start {time.monotonic():.4f}", flush=True)
+    while True:
+        read_for(master, 0.1)
+        done, status = os.waitpid(shell, os.WNOHANG)
+        if done:
+            break
+    print(f"status {os.WEXITSTATUS(status)}", flush=True)
+
+
 def main():
     what, args = sys.argv[1], sys.argv[2:]
     if what == "wled":
@@ -291,6 +311,8 @@ def main():
         run_keys(args)
     elif what == "full-pipe":
         full_pipe(args[0], args[1:])
+    elif what == "stopped-terminal":
+        run_stopped_terminal(args[0], args[1:])
     else:
         sys.exit(__doc__)
 

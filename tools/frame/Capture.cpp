@@ -6,12 +6,82 @@
 #include "DeviceChoice.h"
 #include "Output.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace tools {
 
 namespace {
 
 constexpr int kStateRunning = 1;
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
+// Standard output pointed at a pipe of this object's own while it lives, and then back
+// where it was; Take() gives what was written meanwhile. The pipe holds far more than
+// the library's one line, and nothing else writes to standard output during a start.
+class CaughtStdout {
+public:
+    CaughtStdout() {
+        std::fflush(stdout);
+        int ends[2];
+#ifdef _WIN32
+        if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) return;
+        saved_ = _dup(1);
+#else
+        // Never blocks either way: a writer past its room fails, and Take() reads what is there.
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        saved_ = fcntl(1, F_DUPFD_CLOEXEC, 0);
+#endif
+        if (saved_ < 0 || Dup2(ends[1], 1) < 0) {
+            Close(ends[0]);
+            Close(ends[1]);
+            if (saved_ >= 0) Close(saved_);
+            saved_ = -1;
+            return;
+        }
+        Close(ends[1]);
+        read_ = ends[0];
+    }
+    ~CaughtStdout() { Take(); }
+    CaughtStdout(const CaughtStdout&) = delete;
+    CaughtStdout& operator=(const CaughtStdout&) = delete;
+
+    std::string Take() {
+        std::string text;
+        if (read_ < 0) return text;
+        std::fflush(stdout);
+        // A line the pipe could not hold is lost, not a failure of standard output.
+        std::clearerr(stdout);
+        Dup2(saved_, 1);
+        Close(saved_);
+        // Every writing end is closed now (on Windows a read waits for that).
+        char buffer[512];
+        long got = 0;
+        while ((got = Read(read_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        Close(read_);
+        read_ = saved_ = -1;
+        return text;
+    }
+
+private:
+#ifdef _WIN32
+    static int Dup2(int from, int to) { return _dup2(from, to); }
+    static void Close(int descriptor) { _close(descriptor); }
+    static long Read(int descriptor, char* buffer, unsigned size) { return _read(descriptor, buffer, size); }
+#else
+    static int Dup2(int from, int to) { return dup2(from, to); }
+    static void Close(int descriptor) { close(descriptor); }
+    static long Read(int descriptor, char* buffer, unsigned size) { return read(descriptor, buffer, size); }
+#endif
+
+    int saved_ = -1;
+    int read_ = -1;
+};
 
 }  // namespace
 
@@ -39,6 +109,8 @@ std::string Capture::Label() const { return index_ < 0 ? std::string("default de
 bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     const std::vector<double>& hz = bands_->Analysed();
     const int count = static_cast<int>(hz.size());
+    std::unique_ptr<CaughtStdout> caught;
+    if (libraryOutput_) caught = std::make_unique<CaughtStdout>();
     bool started = false;
     if (bands_->AnyWide()) {
         HlvOptions options = {sizeof options, bands_->Widths().data(), 0, 0};
@@ -46,8 +118,13 @@ bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     } else {
         started = HlvStart(analyzer.Handle(), index, rate_, count, hz.data()) == 1;
     }
-    // The library's own line about a failed start reaches standard output: keep it in order.
-    std::fflush(stdout);
+    if (caught) {
+        const std::string printed = caught->Take();
+        if (!printed.empty()) libraryOutput_(printed);
+    } else {
+        // The library's own line about a failed start reaches standard output: keep it in order.
+        std::fflush(stdout);
+    }
     return started;
 }
 

@@ -5,6 +5,7 @@
 #define HALVANE_TOOLS_CAPTURE_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ public:
     // "default device" or the device's description.
     std::string Label() const;
 
+    // The library prints a line on standard output when a start fails, inside the
+    // start, where a full pipe or a stopped terminal would hold the program up. Given a
+    // sink, every start runs with standard output pointed at a pipe of its own and hands
+    // the sink what the library printed; without one the line reaches standard output.
+    using LineSink = std::function<void(const std::string&)>;
+    void SetLibraryOutput(LineSink sink) { libraryOutput_ = std::move(sink); }
+
     // Starts capture with the bands; false when it cannot.
     bool Start(const BarBands& bands, int sampleRate);
 
@@ -69,6 +77,7 @@ private:
     int rate_ = 0;
     bool lost_ = false;
     Clock::time_point nextRetry_{};
+    LineSink libraryOutput_;
 };
 
 // Exit statuses both tools share.

@@ -18,6 +18,7 @@
 #include "OptionTable.h"
 #include "OscPacket.h"
 #include "WledPacket.h"
+#include "web/WebOptions.h"
 
 namespace tools::sync {
 
@@ -108,7 +109,7 @@ tools::OptionTable Table(Options& options, Reading& reading) {
     using Takes = tools::OptionTable::Takes;
     const auto destination = [&options, &reading] {
         if (reading.onCommandLine && !reading.destinationGiven) {
-            options.wled = options.osc = false;
+            options.wled = options.osc = options.web = false;
             options.wledDelayMs = options.oscDelayMs = -1;
             options.wledTo = {kWledGroup, kWledPort};
             options.oscTo = Destination{};
@@ -149,10 +150,35 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                    reading.last = Reading::Last::Osc;
                    return ParseDestination(value, true, 0, options.oscTo, error);
                }});
+    table.Add({"--web", "", Takes::Value, "[HOST:]PORT",
+               "serve a page of the levels at http://HOST:PORT/ and\n"
+               "their WebSocket stream at /levels (one JSON message per\n"
+               "update: seq, t, bands, dbfs, level, beat, lost; the\n"
+               "first also centres and device). HOST defaults to\n"
+               "127.0.0.1, this machine alone; 0.0.0.0 or an address\n"
+               "of this machine serves the network. /?transparent\n"
+               "draws on a transparent background (OBS browser source)",
+               true, [&options, &reading, destination](const std::string& value, bool, std::string& error) {
+                   destination();
+                   options.web = true;
+                   reading.last = Reading::Last::None;
+                   return web::ParseWebAddress(value, options.webAt, error);
+               }});
+    table.Add({"--web-origin", "", Takes::Value, "ORIGIN",
+               "let pages of ORIGIN (as http://localhost:8000, or null\n"
+               "for a page opened from a file) read the stream; may be\n"
+               "given more than once",
+               true, [&options](const std::string& value, bool, std::string& error) {
+                   std::string origin;
+                   if (!web::ParseOrigin(value, origin, error)) return false;
+                   options.webOrigins.push_back(origin);
+                   return true;
+               }});
     table.Add({"--delay", "", Takes::Value, "MS",
                "send each update MS milliseconds later (0 to 2000,\n"
                "default 0), to match speakers that lag: after --wled\n"
-               "or --osc for that destination alone, else for all",
+               "or --osc for that destination alone, else for both\n"
+               "(the web's streams get each update at once)",
                true, [&options, &reading](const std::string& value, bool, std::string& error) {
                    int& delay = reading.last == Reading::Last::Wled  ? options.wledDelayMs
                                 : reading.last == Reading::Last::Osc ? options.oscDelayMs
@@ -172,7 +198,7 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                    return ParseInterface(value, options.outInterface, error);
                }});
     table.Add({"--fps", "", Takes::Value, "N",
-               "updates a second, of both outputs, 1 to 1000 (default\n"
+               "updates a second, of every output, 1 to 1000 (default\n"
                "50; at most 90 with --wled: WLED reads one packet per\n"
                "poll of at least 10 ms)",
                true, [&options](const std::string& value, bool, std::string& error) {
@@ -274,8 +300,8 @@ bool ParseOptions(int argc, const char* const* argv, const std::string& defaultF
     reading.last = Reading::Last::None;
     reading.onCommandLine = true;
     if (!table.Apply(arguments, error)) return false;
-    if (!options.help && !options.version && !options.list && !options.wled && !options.osc) {
-        error = "nothing to send: give --wled, --osc or both";
+    if (!options.help && !options.version && !options.list && !options.wled && !options.osc && !options.web) {
+        error = "nothing to send: give --wled, --osc, --web, or more than one";
         return false;
     }
     if (options.wled && options.fps > kMaxWledFps) {
@@ -298,21 +324,29 @@ bool ParseOptions(int argc, const char* const* argv, const std::string& defaultF
 std::string UsageText() {
     Options options;
     Reading reading;
-    return "Usage: halvane-sync [OPTION]... --wled [HOST[:PORT]] | --osc HOST:PORT\n"
+    return "Usage: halvane-sync [OPTION]... --wled [HOST[:PORT]] | --osc HOST:PORT | --web [HOST:]PORT\n"
            "Sends the band levels of a capture device to WLED controllers (audio sync)\n"
-           "and to OSC receivers, live.\n"
+           "and to OSC receivers, and serves them to web browsers, live.\n"
            "\n" +
            Table(options, reading).Help() +
            "\n"
            "HOST is a name, an IPv4 address of four numbers, or an IPv6 address in\n"
-           "brackets, as [::1]:9000. At least one of --wled and --osc is needed; both\n"
-           "may be given. The program only sends: each socket is connected to its\n"
-           "destination, none listens, and nothing is read from the network. A\n"
-           "destination that cannot be reached, or refuses what it is sent, is\n"
-           "reported once, and once more when it takes packets again; it never stops\n"
-           "the program. With --delay an update leaves that much later, as it was\n"
-           "made. On exit every destination gets one update of zeros at once, so\n"
-           "nothing stays lit; updates still held back by a delay are dropped.\n"
+           "brackets, as [::1]:9000. At least one of --wled, --osc and --web is\n"
+           "needed; any of them may be given together. Without --web the program\n"
+           "only sends: each socket is connected to its destination, none listens,\n"
+           "and nothing is read from the network. A destination that cannot be\n"
+           "reached, or refuses what it is sent, is reported once, and once more when\n"
+           "it takes packets again; it never stops the program. With --delay an\n"
+           "update leaves that much later, as it was made. On exit every destination\n"
+           "and stream gets one update of zeros at once, so nothing stays lit;\n"
+           "updates still held back by a delay are dropped.\n"
+           "\n"
+           "The web server answers GET of / and /levels alone, and nothing from the\n"
+           "file system. Listening on a loopback address it serves only requests to\n"
+           "127.0.0.1, [::1] or localhost with the port; a page of another origin may\n"
+           "not open the stream unless --web-origin names it (a client that sends no\n"
+           "Origin, a script, may). At most 32 streams are served at once; a client\n"
+           "that reads slowly gets the newest update, never a queue.\n"
            "\n"
            "A configuration file holds the same options, one a line, without the\n"
            "dashes: 'wled = 192.168.1.40', 'fps = 50', 'quiet' alone for a flag; a\n"
@@ -336,14 +370,17 @@ std::string UsageText() {
            "\n"
            "The status line (device, destinations, packets sent, the loudest band) is\n"
            "redrawn in place on a terminal, else printed once a second after a first\n"
-           "line naming the bands ('#' and each band's label). When capture is lost,\n"
-           "the program says so, sends zeros, and starts capture again every second\n"
-           "until it runs. When no audio arrives for 250 ms while capture runs (a\n"
-           "pause, a suspended sink) it sends zeros likewise.\n"
+           "line naming the bands ('#' and each band's label). Sending never waits\n"
+           "for the status lines or the messages: while standard output or standard\n"
+           "error cannot take them (a full pipe, a terminal stopped with Ctrl-S), the\n"
+           "oldest waiting are dropped. When capture is lost, the program says so,\n"
+           "sends zeros, and starts capture again every second until it runs. When\n"
+           "no audio arrives for 250 ms while capture runs (a pause, a suspended\n"
+           "sink) it sends zeros likewise.\n"
            "\n"
            "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
            "when standard output cannot be written; 2 when there is no capture device,\n"
-           "none matches, or capture cannot start.\n";
+           "none matches, or capture cannot start; 3 when --web cannot listen.\n";
 }
 
 }  // namespace tools::sync

@@ -28,6 +28,9 @@ struct Options {
     Destination wledTo;  // WLED's multicast group unless a host is given
     bool osc = false;
     Destination oscTo;
+    bool web = false;
+    Destination webAt;                    // 127.0.0.1 unless a host is given
+    std::vector<std::string> webOrigins;  // lower case, as web::ParseOrigin gives them
     int delayMs = 0;       // how much later each update leaves, where a destination has no delay of its own
     int wledDelayMs = -1;  // WLED's own delay; -1: delayMs
     int oscDelayMs = -1;   // OSC's own delay; -1: delayMs

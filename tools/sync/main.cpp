@@ -13,6 +13,7 @@
 #include "Capture.h"
 #include "DelayLine.h"
 #include "Destination.h"
+#include "LineWriter.h"
 #include "OscPacket.h"
 #include "Output.h"
 #include "Signals.h"
@@ -20,6 +21,7 @@
 #include "SyncOptions.h"
 #include "WledFields.h"
 #include "WledPacket.h"
+#include "web/WebServer.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -35,16 +37,48 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
+constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
+
+// Lines that wait while standard output or standard error is held up (a full pipe, a
+// terminal stopped with Ctrl-S); past these the oldest are dropped. Sending never waits
+// for either.
+constexpr std::size_t kStatusLinesWaiting = 4;
+constexpr std::size_t kMessagesWaiting = 32;
+// How long the last lines may take to go out once sending is over.
+constexpr auto kLastLinesTime = std::chrono::seconds(1);
 
 // True while the status line stands on the terminal: a message then takes its place
 // first, and the line is drawn again below it.
 bool statusOnTerminal = false;
+// While the program sends, messages go through this.
+tools::LineWriter* messages = nullptr;
 
 void Complain(const std::string& message) {
-    std::fprintf(stderr, "%shalvane-sync: %s\n", statusOnTerminal ? "\r\x1b[K" : "", message.c_str());
+    const std::string line =
+        std::string(statusOnTerminal ? "\r\x1b[K" : "") + "halvane-sync: " + message + "\n";
+    if (messages)
+        messages->Post(line);
+    else
+        std::fputs(line.c_str(), stderr);
 }
+
+// Standard error through a LineWriter while it lives; its last lines get their time at
+// the end.
+class MessagesWhileSending {
+public:
+    MessagesWhileSending() : writer_(STDERR_FILENO, kMessagesWaiting) { messages = &writer_; }
+    ~MessagesWhileSending() {
+        messages = nullptr;
+        writer_.Finish(Clock::now() + kLastLinesTime);
+    }
+    MessagesWhileSending(const MessagesWhileSending&) = delete;
+    MessagesWhileSending& operator=(const MessagesWhileSending&) = delete;
+
+private:
+    tools::LineWriter writer_;
+};
 
 // One destination: its socket, and the updates held back for its delay.
 class Outlet {
@@ -80,18 +114,32 @@ private:
     std::vector<std::uint8_t> due_;
 };
 
-// The destinations of one run: WLED's and OSC's, each with its packet.
+// The destinations of one run: WLED's and OSC's, each with its packet, and the web
+// server's streams.
 class Senders {
 public:
-    explicit Senders(const tools::sync::Options& options) {
+    Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
+        : start_(start) {
         if (options.wled)
             wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
         centres_ = tools::Centres(options.bars);
+        if (options.web)
+            web_ = std::make_unique<tools::sync::web::WebServer>(
+                tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
     }
 
-    // The update of `bars` and WLED's own fields `values` at `now`.
-    void Send(tools::BarLevels& bars, const tools::WledValues& values, Clock::time_point now) {
+    // Listens for the web's clients, where --web asks for it.
+    bool Start(std::string& error) { return !web_ || web_->Start(error); }
+
+    // The web server's address, for the line that says where the page is.
+    std::string WebAddress() const {
+        if (!web_) return "";
+        return web_->Address() + (web_->ServesNetwork() ? ", to the network" : "");
+    }
+
+    // The update of `bars` and WLED's own fields `values` at `now`; `lost` while capture is.
+    void Send(tools::BarLevels& bars, const tools::WledValues& values, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
         if (wled_) {
             tools::sync::WledFrame frame;
@@ -107,6 +155,7 @@ public:
             tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
             osc_->Push(bundle_.Bytes(), now);
         }
+        if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
 
     // Sends what the delays held and is due at `now`.
@@ -132,6 +181,10 @@ public:
             tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
             osc_->Send(bundle_.Bytes());
         }
+        if (web_) {
+            const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
+            Publish(zeros, floor, 0.0, false, false, Clock::now());
+        }
     }
 
     std::string Summary() const {
@@ -141,10 +194,25 @@ public:
         if (osc_)
             text += std::string(text.empty() ? "" : "  ") + "OSC " + osc_->Sender().Where().Text() + " " +
                     std::to_string(osc_->Sender().Sent());
-        return text + " sent";
+        if (!text.empty()) text += " sent";
+        if (web_) text += std::string(text.empty() ? "" : "  ") + web_->Summary();
+        return text;
     }
 
 private:
+    // The web's streams get each update at once: --delay is for lights beside speakers.
+    void Publish(const std::vector<double>& heights, const std::vector<double>& decibels, double level,
+                 bool beat, bool lost, Clock::time_point now) {
+        update_.seq = updates_++;
+        update_.seconds = std::chrono::duration<double>(now - start_).count();
+        update_.bands.assign(heights.begin(), heights.end());
+        update_.decibels.assign(decibels.begin(), decibels.end());
+        update_.level = level;
+        update_.beat = beat;
+        update_.lost = lost;
+        web_->Publish(update_);
+    }
+
     const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
         frame.counter = counter_++;
         // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
@@ -159,6 +227,10 @@ private:
     tools::sync::OscBundle bundle_;
     std::vector<std::uint8_t> packet_;
     std::uint8_t counter_ = 0;
+    Clock::time_point start_;
+    std::unique_ptr<tools::sync::web::WebServer> web_;
+    tools::sync::web::LevelsUpdate update_;
+    long updates_ = 0;
 };
 
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
@@ -206,31 +278,43 @@ int RunSync(const tools::sync::Options& options) {
     tools::Output output;
     tools::Capture capture;
     const tools::SyncBands plan = tools::PlanSyncBands(options.bars, options.rate);
+    const tools::BarBands& bands = plan.bands;
     tools::CatchSignals();
+    MessagesWhileSending whileSending;
+    tools::LineWriter status(STDOUT_FILENO, kStatusLinesWaiting);
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    // The library's line about a failed start is a status line like the others.
+    capture.SetLibraryOutput([&status, terminal](const std::string& text) {
+        status.Post(terminal && statusOnTerminal ? "\r\x1b[K" + text : text);
+    });
     std::string error;
     const int opened =
-        tools::OpenCapture(capture, output, options.list, options.device, plan.bands, options.rate, error);
+        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
     if (opened != tools::kRunning) {
         if (opened != 0) Complain(error);
+        status.Finish(Clock::now() + kLastLinesTime);
         return opened;
     }
 
-    const std::size_t analysed = plan.bands.Analysed().size();
+    const std::size_t analysed = bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
-    tools::BarLevels bars(plan.bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
+    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
                           tools::Envelope(options.attackSeconds, options.decaySeconds));
     tools::WledFields fields(plan, options.gate);
-    Senders senders(options);
+    const Clock::time_point start = Clock::now();
+    Senders senders(options, capture.Label(), start);
+    if (!senders.Start(error)) {
+        Complain(error);
+        return kExitCannotListen;
+    }
+    if (!options.quiet && options.web) Complain("the page is at " + senders.WebAddress());
 
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
 #ifndef _WIN32
     statusOnTerminal = terminal && !options.quiet && isatty(STDERR_FILENO) == 1;
 #endif
-    const Clock::time_point start = Clock::now();
     const auto limit =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-    if (options.seconds > 0) output.SetDeadline(start + limit);
     const double periodSeconds = 1.0 / options.fps;
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
@@ -243,16 +327,15 @@ int RunSync(const tools::sync::Options& options) {
     bool due = false;
     Clock::time_point lastFrame = start, lastSent = start - period, nextStatus = start;
     std::size_t shownLength = 0;
-    bool writeFailed = false;
-    if (!options.quiet && !terminal && !output.Write(BandsLine(options.bars))) writeFailed = output.Failed();
+    if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
     const auto send = [&](Clock::time_point now) {
-        senders.Send(bars, fields.Update(periodSeconds), now);
+        senders.Send(bars, fields.Update(periodSeconds), now, capture.Lost());
         lastSent = now;
         due = false;
     };
 
-    while (!writeFailed && !tools::StopRequested()) {
+    while (!status.Failed() && !tools::StopRequested()) {
         long fresh = 0;
         while (capture.Frame(levels.data(), decibels.data())) {
             bars.Frame(levels.data(), decibels.data());
@@ -298,23 +381,19 @@ int RunSync(const tools::sync::Options& options) {
         senders.SendDue(now);
 
         if (!options.quiet && now >= nextStatus) {
-            const std::string status = StatusLine(capture, senders, bars, options.bars);
-            if (!output.Write(terminal ? InPlace(status, shownLength) : status + "\n") && output.Failed()) {
-                writeFailed = true;
-                break;
-            }
+            // Posted, never waited for: a reader that stops reading loses status lines.
+            const std::string line = StatusLine(capture, senders, bars, options.bars);
+            status.Post(terminal ? InPlace(line, shownLength) : line + "\n");
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
         std::this_thread::sleep_for(kPollPeriod);
     }
     senders.Finish();
-    if (!writeFailed && !options.quiet && terminal) {
-        if (!output.Write("\n", Clock::now() + std::chrono::seconds(1)) && output.Failed())
-            writeFailed = true;
-    }
-    if (writeFailed) {
-        Complain("cannot write to standard output: " + output.Error());
+    if (!options.quiet && terminal) status.Post("\n");
+    status.Finish(Clock::now() + kLastLinesTime);
+    if (status.Failed()) {
+        Complain("cannot write to standard output: " + status.Error());
         return tools::kExitWriteFailed;
     }
     return 0;
