@@ -25,7 +25,8 @@ enum class BarAnalysis {
 class BarBands {
 public:
     // Bands at or above half of `sampleRate` are left out (a bar keeps at least one).
-    BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate);
+    // BassWide analyses the bars that end at or below `wideUpToHz` as one wide band.
+    BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate, double wideUpToHz = 250.0);
 
     // Adds a band of its own after the bars' (for a detector), `widthOctaves` wide (0:
     // narrow); returns its index among the analysed bands.

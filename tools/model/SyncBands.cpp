@@ -6,6 +6,9 @@ namespace tools {
 
 namespace {
 
+// The bars ending at or below this are one band of their width: WLED's channels up to
+// 216-301 Hz, where narrow bands would take 46 ms to half power.
+constexpr double kWideUpToHz = 310.0;
 constexpr double kBroadbandWidth = 2.0;  // the widest band the library serves
 constexpr double kLowestHz = 20.0;
 constexpr double kGridWidth = 0.4;  // a little wider than the grid's third-octave steps
@@ -15,7 +18,7 @@ constexpr double kPeakTopHz = 11025.0;  // WLED's receiver clamps the peak there
 }  // namespace
 
 SyncBands PlanSyncBands(const std::vector<Bar>& bars, double sampleRate) {
-    SyncBands plan{BarBands(bars, BarAnalysis::Wide, sampleRate), -1, {}, {}, 0};
+    SyncBands plan{BarBands(bars, BarAnalysis::BassWide, sampleRate, kWideUpToHz), -1, {}, {}, 0};
     // A kick's fundamental lies between about 45 and 90 Hz: a band two octaves wide
     // there reaches half power within about 10 ms, and its power wanders less in noise
     // than a narrower one's.

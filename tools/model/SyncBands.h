@@ -18,11 +18,12 @@ struct ExtraBand {
 };
 
 struct SyncBands {
-    // Each bar as one band of its width (a little wider, so that neighbours cross about
-    // 2 dB down): a wide band reaches half its power within a few cycles of its lowest
-    // frequency, where narrow ones take up to a quarter of a second, and its skirts
-    // keep a tone to its own WLED channel (a channel two octaves away reads about 40 dB
-    // down, below the 36 dB the scale spans).
+    // The bars as the meter's (BassWide), with WLED's channels up to 216-301 Hz as one
+    // band of their width each (a narrow band there takes about 46 ms to half its power,
+    // a wide one a few ms), and the channels above as several narrow bands, whose steep
+    // skirts keep a tone to its own channel; from there up a narrow band reads 16.5 dB
+    // below its steady power (half of a channel's plateau on the scale) within about
+    // 12 ms at 360 Hz and 4 ms at 1 kHz.
     BarBands bands;
     int beatBand = -1;
     // Two-octave bands from 0.45 of the rate down to below 20 Hz. Their -3 dB edges

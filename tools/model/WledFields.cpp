@@ -9,7 +9,7 @@ namespace {
 constexpr double kFloorDecibels = -200.0;
 constexpr double kFullScale = 32767.0;
 constexpr double kFastSeconds = 0.05;    // the gain's pull-down from above the upper setpoint
-constexpr double kSlowSeconds = 1.5;     // its drift otherwise
+constexpr double kSlowSeconds = 0.6;     // its drift otherwise
 constexpr double kSettleSeconds = 0.5;   // the first sound's, followed both ways
 constexpr double kSmoothSeconds = 0.06;  // sampleSmth after sampleRaw
 constexpr double kGridSeconds = 0.02;    // the grid's powers, over a low tone's own cycle

@@ -13,9 +13,9 @@ namespace tools {
 // The volume gain G: it moves so that the volume, the update's peak sample times G,
 // sits between WLED's setpoints of 112 and 220. Steady sound settles at kSetpoint; a
 // louder sound that would read above kUpperSetpoint pulls G down within tens of
-// milliseconds, anything else moves it within a couple of seconds. Below the gate
-// nothing moves it. The first sound sets it at once, and its first half second moves it
-// within tens of milliseconds either way.
+// milliseconds, anything else moves it within about two seconds (40 dB to within
+// 4 dB). Below the gate nothing moves it. The first sound sets it at once, and its
+// first half second moves it within tens of milliseconds either way.
 class VolumeGain {
 public:
     static constexpr double kSetpoint = 160.0;
