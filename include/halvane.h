@@ -142,7 +142,16 @@ HLV_API HlvHandle HlvCreate(void) HLV_NOEXCEPT;
  */
 HLV_API void HlvRelease(HlvHandle analyzer) HLV_NOEXCEPT;
 
-/* Number of listed capture devices (at most 16); 0 for a null handle. */
+/*
+ * Number of listed capture devices (at most 16); 0 for a null handle.
+ *
+ * The order of the listing, from HlvCreate: on Linux the sound server's sources, the
+ * monitor of the default output ("Monitor of ...") first among the monitors and the
+ * default input first among the other sources; through ALSA (no server answering)
+ * "default" first where it leads to a sound card, then the cards' own devices. On
+ * Windows DirectSound's capture devices in its own order, then a "Loopback: ..." entry
+ * for each output, the default output's first.
+ */
 HLV_API int HlvGetNumDevs(HlvHandle analyzer) HLV_NOEXCEPT;
 
 /*

@@ -1,10 +1,13 @@
-"""Checks a Linux shared library against the manylinux policy of a wheel tag, from
-the library's own ELF headers (so it reads a library of any machine): every library
-it needs must be one the policy lets a wheel take from the system, and every symbol
-version it needs from them one the policy lists for the tag and machine. Prints the
-tag when the library passes; otherwise prints what breaks the policy and exits 1.
+"""Checks a Linux shared library or program against the manylinux policy of a wheel
+tag, from the file's own ELF headers (so it reads a file of any machine): every library
+it needs must be one the policy lets a wheel take from the system, or one the wheel
+holds itself (a file of that name in its own folder, which its RUNPATH names as
+$ORIGIN), and every symbol version it needs from the system's one the policy lists for
+the tag and machine. A RUNPATH (or RPATH) may name its own folder only: any other
+path is one of the building machine's. Prints the tag when the file passes; otherwise
+prints what breaks the policy and exits 1.
 
-    python3 manylinux.py LIBRARY [TAG]
+    python3 manylinux.py FILE [TAG]
 
 TAG defaults to manylinux_2_31, the policy of glibc 2.31 (Debian 11, Ubuntu 20.04),
 the oldest whose toolchain builds this library.
@@ -13,6 +16,7 @@ The lists are the published manylinux policy's (PEP 600, the policy file that py
 auditwheel ships), for the machines this project builds wheels for.
 """
 
+import os
 import struct
 import sys
 
@@ -62,9 +66,16 @@ POLICIES = {
 }
 
 _MACHINES = {0x3E: "x86_64", 0xB7: "aarch64"}
+# Each machine's dynamic loader, part of glibc: the interpreter of every program, which
+# a program (or a library using thread-local storage) may name among what it needs.
+_LOADERS = {"x86_64": "ld-linux-x86-64.so.2", "aarch64": "ld-linux-aarch64.so.1"}
 _SHT_DYNAMIC = 6
 _SHT_GNU_VERNEED = 0x6FFFFFFE
 _DT_NEEDED = 1
+_DT_RPATH = 15
+_DT_RUNPATH = 29
+# How a RUNPATH names the folder of the file itself.
+_ORIGIN = ("$ORIGIN", "${ORIGIN}")
 
 
 class Elf:
@@ -104,8 +115,8 @@ class Elf:
     def machine(self):
         return _MACHINES.get(self.machine_number, f"machine {self.machine_number:#x}")
 
-    def needed(self):
-        """The DT_NEEDED names, in order."""
+    def _dynamic_strings(self, wanted):
+        """The strings of the dynamic section's entries tagged `wanted`, in order."""
         names = []
         for kind, offset, size, link, _, entsize in self.sections:
             if kind != _SHT_DYNAMIC:
@@ -115,9 +126,18 @@ class Elf:
                 tag, value = self._unpack(fmt, at)
                 if tag == 0:
                     break
-                if tag == _DT_NEEDED:
+                if tag == wanted:
                     names.append(self._string(link, value))
         return names
+
+    def needed(self):
+        """The DT_NEEDED names, in order."""
+        return self._dynamic_strings(_DT_NEEDED)
+
+    def search_paths(self):
+        """The folders of DT_RUNPATH and DT_RPATH, in order."""
+        return [folder for entry in self._dynamic_strings(_DT_RUNPATH) + self._dynamic_strings(_DT_RPATH)
+                for folder in entry.split(":") if folder]
 
     def version_needs(self):
         """(library, version name) pairs of the version-needed section."""
@@ -149,12 +169,22 @@ def breaches(path, tag="manylinux_2_31"):
         return [f"{path}: {elf.machine} has no {tag} policy here"]
     allowed = machines[elf.machine]
     found = []
+    paths = elf.search_paths()
+    for folder in paths:
+        if folder not in _ORIGIN:
+            found.append(f"looks for libraries in {folder}, a folder of the building machine: "
+                         f"a wheel's file may look in its own folder ($ORIGIN) only")
+    own_folder = os.path.dirname(os.path.abspath(path))
+    system = _SYSTEM_LIBRARIES | {_LOADERS[elf.machine]}
     for name in elf.needed():
-        if name not in _SYSTEM_LIBRARIES:
-            found.append(f"needs {name}, which {tag} does not let a wheel take from the system")
+        if name in system:
+            continue
+        if any(folder in _ORIGIN for folder in paths) and os.path.isfile(os.path.join(own_folder, name)):
+            continue  # the wheel's own, beside it
+        found.append(f"needs {name}, which {tag} does not let a wheel take from the system")
     for library, version in elf.version_needs():
-        if library not in _SYSTEM_LIBRARIES:
-            continue  # the library itself is refused above
+        if library not in system:
+            continue  # the wheel's own library, or refused above
         namespace, _, number = version.partition("_")
         if number not in allowed.get(namespace, ()):
             found.append(f"needs {version} (from {library}), which {tag} does not allow on {elf.machine}")

@@ -288,42 +288,6 @@ def test_the_library_next_to_the_package_is_found(run_python, tmp_path):
     assert result.stdout.splitlines() == [repr(halvane.devices()), str(tmp_path / "halvane" / "libhalvane.so")]
 
 
-def test_the_meter_prints_lines_of_levels(run_python):
-    result = run_python("-m", "halvane", "--plain", "--seconds", "1", "--device", "Monitor of")
-    assert result.returncode == 0, result.stderr
-    lines = parse_lines(result.stdout)
-    # A first line naming the bars, then a line per redraw, about 40 a second, each of the
-    # ten octave bands.
-    first, *rest = result.stdout.splitlines()
-    assert first == "# 31 63 125 250 500 1k 2k 4k 8k 16k"
-    assert len(lines) > 10
-    assert len(lines) == len(rest)
-    assert all(len(levels) == 10 and all(0 <= level <= 1 for level in levels) for levels in lines)
-    assert share_led_by(lines, 5) > 0.8  # the 1 kHz band
-
-
-def test_the_meter_lists_the_devices(run_python):
-    result = run_python("-m", "halvane", "--list")
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [f"{index}: {name}" for index, name in enumerate(halvane.devices())]
-
-
-@pytest.mark.parametrize("arguments, status, message", [
-    (["--device", "xyz"], 2, "halvane: no capture device matches 'xyz'"),
-    (["--device", "7"], 2, "halvane: no capture device has index 7"),
-    (["--bands", "loud"], 1, "unknown band preset 'loud'"),
-    (["--bands", "250,,1000"], 1, "not a frequency in Hz: ''"),
-    (["--rate", "fast"], 1, "not a rate from 8000 to 384000 Hz: 'fast'"),
-    (["--rate", "7999"], 1, "not a rate from 8000 to 384000 Hz: '7999'"),
-    (["--rate", "384001"], 1, "not a rate from 8000 to 384000 Hz: '384001'"),
-])
-def test_the_meter_refuses_with_a_plain_message(run_python, arguments, status, message):
-    result = run_python("-m", "halvane", "--plain", "--seconds", "0.2", *arguments)
-    assert result.returncode == status
-    assert message in result.stderr
-    assert result.stdout == ""
-
-
 def readme_python_example():
     """The code block of the README's Python section (a section of "Use it")."""
     readme = (ROOT / "README.md").read_text()
@@ -362,12 +326,6 @@ def test_without_a_sound_server_there_are_no_devices_and_capture_cannot_start(ru
     lines = [line for line in result.stdout.splitlines() if line != "fail to DSCapture::Start()"]
     assert lines[0] == "[]"
     assert lines[1].startswith("capture cannot start on the default device at 44100 Hz")
-
-
-def test_the_meter_without_a_sound_server_says_so(run_python):
-    result = run_python("-m", "halvane", "--list", env=NO_SERVER)
-    assert result.returncode == 2
-    assert "halvane: no capture device found (is a sound server running?)" in result.stderr
 
 
 def mean_db(values):

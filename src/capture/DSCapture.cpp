@@ -4,14 +4,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(_WIN32) && !defined(HALVANE_DSOUND_SHIM)
-// On Windows the capture device lists and opens devices through the library's own
-// entry points: DirectSound's devices unchanged, then the loopback entries of the
-// output endpoints, which DirectSound cannot capture.
-#define DirectSoundCaptureEnumerateA halvane::windows::EnumerateCaptureDevices
-#define DirectSoundCaptureCreate halvane::windows::CreateCaptureDevice
-#define CaptureBufferReportsLoss halvane::windows::CaptureBufferReportsLoss
-#endif
+#include "capture/CaptureBackends.h"
 
 namespace halvane {
 
@@ -30,7 +23,7 @@ char* CopyString(const char* text) {
 
 }  // namespace
 
-DSCapture::DSCapture() { DirectSoundCaptureEnumerateA(&DSCapture::ListDevice, this); }
+DSCapture::DSCapture() { ListCaptureDevices(&DSCapture::ListDevice, this); }
 
 DSCapture::~DSCapture() {
     Stop();
@@ -69,8 +62,9 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
     if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate) return false;
 
     const GUID* guid = (index >= 0 && index < deviceCount) ? &deviceGuids[index] : nullptr;
-    if (DirectSoundCaptureCreate(guid, &captureDevice, nullptr) != DS_OK) {
+    if (OpenCaptureDevice(guid, &captureDevice, &backend) != DS_OK) {
         captureDevice = nullptr;
+        backend = nullptr;
         return false;
     }
 
@@ -126,9 +120,9 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
 
     readOffset = 0;
     lost = false;
-    watchStillness = !CaptureBufferReportsLoss(captureBuffer);
+    watchStillness = !backend->reportsLoss;
     lastPosition = 0;
-    lastAskedAt = unchangedSince = GetTickCount();
+    lastAskedAt = unchangedSince = Now();
     // A ring that did not start never delivers: a start reported as done must capture.
     if (captureBuffer->Start(DSCBSTART_LOOPING) != DS_OK) {
         Stop();
@@ -137,8 +131,10 @@ bool DSCapture::Start(int32_t index, uint32_t bufferBytes, int32_t sampleRate, i
     return true;
 }
 
+DWORD DSCapture::Now() const { return backend && backend->clock ? backend->clock() : GetTickCount(); }
+
 void DSCapture::Observe(DWORD position) {
-    const DWORD now = GetTickCount();
+    const DWORD now = Now();
     // Unsigned differences stay right across the tick counter's wrap.
     if (position != lastPosition || now - lastAskedAt > kPollGapMs) unchangedSince = now;
     lastPosition = position;
@@ -270,6 +266,7 @@ void DSCapture::Stop() {
         captureDevice->Release();
         captureDevice = nullptr;
     }
+    backend = nullptr;
 }
 
 }  // namespace halvane

@@ -1,11 +1,12 @@
-// The capture device: lists the machine's capture devices, opens one as 16-bit PCM
-// into a looping ring (of the device's mono mix, or of its two channels when one of
-// them is asked for), and hands out the oldest unread samples of one channel, span
-// by span.
+// The capture device: lists the machine's capture devices (every backend's,
+// CaptureBackends.h), opens one as 16-bit PCM into a looping ring (of the device's mono
+// mix, or of its two channels when one of them is asked for), and hands out the oldest
+// unread samples of one channel, span by span.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/seam/CaptureBackend.h"
 #include "platform/seam/DirectSoundCapture.h"
 
 namespace halvane {
@@ -54,9 +55,9 @@ public:
     int State();
 
     // A running ring is taken as lost when the platform fails to give its size or
-    // position or to lock it. Only where the platform cannot tell
-    // (CaptureBufferReportsLoss: DirectSound's capture devices on Windows, whose ring
-    // Wine keeps answering as if it ran once its server has gone) is a ring also lost
+    // position or to lock it. Only where the backend cannot tell (its row's
+    // reportsLoss is false: DirectSound's capture devices on Windows, whose ring Wine
+    // keeps answering as if it ran once its server has gone) is a ring also lost
     // when its position stands still this long while it is asked at least every
     // kPollGapMs; elsewhere a still ring is a pause (a server stopped, a device
     // suspended) that ends by itself. A longer gap between two questions tells
@@ -78,6 +79,8 @@ public:
     bool lost = false;
 
 private:
+    // The clock of the backend that opened the ring.
+    DWORD Now() const;
     // Records the read position the platform gave now; decides loss by a frozen one.
     void Observe(DWORD position);
     // After a lap: moves readOffset to half a ring behind the write position.
@@ -90,6 +93,8 @@ private:
     uint32_t frameBytes = 2;
     uint32_t pickedAt = 0;
 
+    // The row that opened the device; null when none is open.
+    const platform::CaptureBackend* backend = nullptr;
     // Whether this ring is judged by stillness too (set by Start).
     bool watchStillness = false;
     DWORD lastPosition = 0;

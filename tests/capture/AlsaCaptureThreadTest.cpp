@@ -1,4 +1,4 @@
-// The ALSA capture thread, through the Linux entry points that libhalvane.so ships,
+// The ALSA capture thread, through the Linux backends that libhalvane.so ships,
 // on the tests' capture plugin standing in for a sound card (AlsaTestCard.h): one
 // thread per running capture, ended promptly by a stop; and a device whose poll
 // descriptor keeps failing. That device delivers for 300 ms, then jams: no more

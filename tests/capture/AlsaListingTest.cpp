@@ -6,8 +6,8 @@
 // "testcard" is the card's capture device, "testmic" and "testsys" forms of it, and the
 // machine's configuration may make `default` a plug of it.
 //
-// Only what a person can capture from is listed, the card's devices first and
-// `default` last; every listed device and the default device open and capture the
+// Only what a person can capture from is listed, `default` first (the default input),
+// then the card's devices; every listed device and the default device open and capture the
 // card's tone, and nothing is written on standard error (opening JACK's plugin would).
 #include <gtest/gtest.h>
 
@@ -115,7 +115,7 @@ TEST_P(AlsaListing, ListsOnlyWhatCapturesAndTheDefaultDeviceOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     DebianConfiguration, AlsaListing,
-    ::testing::Values(ListingCase{"DefaultIsTheCard", true, {"testcard", "testmic", "testsys", "default"}},
+    ::testing::Values(ListingCase{"DefaultIsTheCard", true, {"default", "testcard", "testmic", "testsys"}},
                       // Debian's default is the sound server's: the default device is then the
                       // first card's.
                       ListingCase{"DefaultIsTheSoundServers", false, {"testcard", "testmic", "testsys"}}),

@@ -1,4 +1,4 @@
-// The library's own mix on ALSA, through the Linux entry points, on the tests' capture
+// The library's own mix on ALSA, through the Linux backends, on the tests' capture
 // plugin standing in for a sound card of two channels and for one of one channel. The
 // card plays a loop whose first two channels cover every sign and parity of their sum,
 // so that the rounding of the mean shows sample by sample: channel 0 is the mean

@@ -1,4 +1,4 @@
-// The capture device over the Linux entry points that libhalvane.so ships, one suite
+// The capture device over the Linux backends that libhalvane.so ships, one suite
 // run on each backend: the sound server's sources, against a private server this
 // program starts itself (scripts/lib/pulse-server) whose null sink plays a known tone
 // captured through its monitor; and ALSA's devices, with no server answering and a
@@ -29,8 +29,11 @@
 #include "PrivatePulseServer.h"
 #include "Signals.h"
 #include "ToneAnalysis.h"
+#include "capture/CaptureBackends.h"
 #include "capture/DSCapture.h"
 #include "halvane.h"
+#include "platform/alsa/AlsaBackend.h"
+#include "platform/pulse/PulseBackend.h"
 #include "platform/shared/NameGuid.h"
 
 namespace halvane {
@@ -60,7 +63,7 @@ struct RawCapture {
     IDirectSoundCaptureBuffer* buffer = nullptr;
 
     HRESULT Open(const WAVEFORMATEX& format, DWORD bytes, const GUID* guid = nullptr) {
-        const HRESULT created = DirectSoundCaptureCreate(guid, &device, nullptr);
+        const HRESULT created = OpenCaptureDevice(guid, &device);
         if (created != DS_OK) return created;
         WAVEFORMATEX wanted = format;
         DSCBUFFERDESC desc = {};
@@ -126,7 +129,7 @@ struct CaptureCase {
     Heard heard;
 };
 
-// An empty ALSA configuration: where no server answers, the entry points fall back on
+// An empty ALSA configuration: where no server answers, the Linux table falls back on
 // ALSA, and the machine's own devices would make the sound server's tests depend on it.
 const std::vector<test::PrivateAlsaConfig::Device> kNoAlsaDevices = {};
 
@@ -137,7 +140,7 @@ public:
     static constexpr const char* kName = "Server";
     static constexpr const char* kMonitor = "Monitor of Test_Sink";
     static constexpr const char* kSilence = "Silence";
-    static constexpr platform::GuidTag kOtherTag = platform::GuidTag::Alsa;
+    static constexpr uint8_t kOtherTag = alsa::kTag;
     // The server mixes the tone's two channels down: a few dB either way of -9 dBFS.
     static constexpr double kLevelLow = -15.0;
     static constexpr double kLevelHigh = -5.0;
@@ -213,7 +216,7 @@ public:
     static constexpr const char* kOverrun = "Overruns once";
     static constexpr const char* kBusy = "Held by another program";
     static constexpr const char* kUnplugged = "Unplugged later";
-    static constexpr platform::GuidTag kOtherTag = platform::GuidTag::SoundServer;
+    static constexpr uint8_t kOtherTag = pulse::kTag;
     static constexpr double kLevelLow = -10.03;  // -9.03 dBFS, as the file holds it
     static constexpr double kLevelHigh = -8.03;
     // About 100 periods of 10 ms arrive in a second.
@@ -345,7 +348,7 @@ TYPED_TEST(CaptureE2E, OpensAListedGuidAndRefusesOthers) {
     const GUID* listed = ListedGuid(entries, TypeParam::ToneDevice());
     ASSERT_NE(listed, nullptr);
     IDirectSoundCapture* device = nullptr;
-    EXPECT_EQ(DirectSoundCaptureCreate(listed, &device, nullptr), DS_OK);
+    EXPECT_EQ(OpenCaptureDevice(listed, &device), DS_OK);
     ASSERT_NE(device, nullptr);
     device->Release();
 
@@ -359,7 +362,7 @@ TYPED_TEST(CaptureE2E, OpensAListedGuidAndRefusesOthers) {
         SCOPED_TRACE(GuidText(guid));
         // Any non-null value: a failed open must clear it.
         device = reinterpret_cast<IDirectSoundCapture*>(&unknown);
-        EXPECT_NE(DirectSoundCaptureCreate(&guid, &device, nullptr), DS_OK);
+        EXPECT_NE(OpenCaptureDevice(&guid, &device), DS_OK);
         EXPECT_EQ(device, nullptr);
     }
 }
@@ -638,7 +641,7 @@ TEST_P(CaptureNoServer, ListsNothingAndFailsWithinASecond) {
 
     begin = Clock::now();
     IDirectSoundCapture* device = nullptr;
-    EXPECT_NE(DirectSoundCaptureCreate(nullptr, &device, nullptr), DS_OK);
+    EXPECT_NE(OpenCaptureDevice(nullptr, &device), DS_OK);
     EXPECT_EQ(device, nullptr);
     EXPECT_LT(Clock::now() - begin, milliseconds(1000));
 
@@ -669,7 +672,7 @@ TEST_F(AlsaCapture, DeviceWithoutConversionReportsTheRateItDelivers) {
     const GUID* rigid = ListedGuid(entries, AlsaBackend::kRigid);
     ASSERT_NE(rigid, nullptr);
     IDirectSoundCapture* device = nullptr;
-    ASSERT_EQ(DirectSoundCaptureCreate(rigid, &device, nullptr), DS_OK);
+    ASSERT_EQ(OpenCaptureDevice(rigid, &device), DS_OK);
     WAVEFORMATEX wanted = MonoPcm16(44100);
     DSCBUFFERDESC desc = {};
     desc.dwSize = sizeof desc;
@@ -712,7 +715,7 @@ TEST_F(AlsaCapture, DeviceHeldByAnotherProgramFailsAtOnce) {
     ASSERT_NE(busy, nullptr);
     const auto begin = Clock::now();
     IDirectSoundCapture* device = nullptr;
-    EXPECT_NE(DirectSoundCaptureCreate(busy, &device, nullptr), DS_OK);
+    EXPECT_NE(OpenCaptureDevice(busy, &device), DS_OK);
     EXPECT_EQ(device, nullptr);
     // A blocking open would wait for the device.
     EXPECT_LT(Clock::now() - begin, milliseconds(1000));

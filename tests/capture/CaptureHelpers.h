@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Guids.h"
+#include "capture/CaptureBackends.h"
 #include "capture/DSCapture.h"
 
 namespace halvane::test {
@@ -63,7 +64,7 @@ inline int DeviceIndex(const DSCapture& capture, const std::string& description)
     return -1;
 }
 
-// One entry of the listing, as DirectSoundCaptureEnumerateA hands it out.
+// One entry of the listing, as the platform's backends hand it out.
 struct Entry {
     bool hasGuid;
     GUID guid;
@@ -73,7 +74,7 @@ struct Entry {
 
 inline std::vector<Entry> ListEntries() {
     std::vector<Entry> entries;
-    DirectSoundCaptureEnumerateA(
+    ListCaptureDevices(
         [](LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) -> BOOL {
             auto* list = static_cast<std::vector<Entry>*>(context);
             list->push_back(Entry{guid != nullptr, guid ? *guid : GUID{}, description, module});

@@ -99,12 +99,12 @@ using EditLock = void (*)(Regions&);
 
 // Sits between the capture device and a fake ring: forwards every call, logs Stop
 // and Release, and can alter the regions of the next successful Lock.
-class RingInterposer final : public IDirectSoundCaptureBuffer {
+class RingInterposer final : public fake::BufferBase {
 public:
     RingInterposer(IDirectSoundCaptureBuffer* inner, ReleaseLog* log, EditLock edit = nullptr)
         : inner_(inner), log_(log), edit_(edit) {}
 
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE Release() override {
         if (log_) {
             log_->events.push_back("ring released");
             log_->createCallsAtRelease.push_back(fake::Calls(Op::Create));
@@ -113,14 +113,14 @@ public:
         delete this;
         return 0;
     }
-    HRESULT GetCaps(LPDSCBCAPS caps) override { return inner_->GetCaps(caps); }
-    HRESULT GetCurrentPosition(LPDWORD capture, LPDWORD read) override {
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCBCAPS caps) override { return inner_->GetCaps(caps); }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD capture, LPDWORD read) override {
         return inner_->GetCurrentPosition(capture, read);
     }
-    HRESULT GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) override {
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) override {
         return inner_->GetFormat(format, size, written);
     }
-    HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
+    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
                  LPDWORD audio2Bytes, DWORD flags) override {
         const HRESULT result = inner_->Lock(offset, bytes, audio1, audio1Bytes, audio2, audio2Bytes, flags);
         if (result == DS_OK && edit_) {
@@ -134,12 +134,12 @@ public:
         }
         return result;
     }
-    HRESULT Start(DWORD flags) override { return inner_->Start(flags); }
-    HRESULT Stop() override {
+    HRESULT STDMETHODCALLTYPE Start(DWORD flags) override { return inner_->Start(flags); }
+    HRESULT STDMETHODCALLTYPE Stop() override {
         if (log_) log_->events.push_back("ring stopped");
         return inner_->Stop();
     }
-    HRESULT Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) override {
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID audio1, DWORD audio1Bytes, LPVOID audio2, DWORD audio2Bytes) override {
         return inner_->Unlock(audio1, audio1Bytes, audio2, audio2Bytes);
     }
 
@@ -151,18 +151,18 @@ private:
     EditLock edit_;
 };
 
-class DeviceInterposer final : public IDirectSoundCapture {
+class DeviceInterposer final : public fake::DeviceBase {
 public:
     DeviceInterposer(IDirectSoundCapture* inner, ReleaseLog* log) : inner_(inner), log_(log) {}
 
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE Release() override {
         log_->events.push_back("device released");
         log_->createCallsAtRelease.push_back(fake::Calls(Op::Create));
         inner_->Release();
         delete this;
         return 0;
     }
-    HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
+    HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
                                 LPUNKNOWN outer) override {
         return inner_->CreateCaptureBuffer(desc, buffer, outer);
     }

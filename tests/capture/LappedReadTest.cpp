@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureBackends.h"
 #include "capture/DSCapture.h"
 #include "platform/shared/RingCaptureBuffer.h"
 
@@ -102,23 +103,27 @@ public:
     }
 };
 
-}  // namespace
-
-// The entry points of this program: one default device, which is the counter.
-HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA, LPVOID) { return DS_OK; }
-HRESULT DirectSoundCaptureCreate(LPCGUID, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN) {
+// The backend of this program: one default device, which is the counter. Its ring
+// never goes: nothing to report, and no stillness to watch for.
+HRESULT ListNothing(LPDSENUMCALLBACKA, LPVOID, bool* answered) {
+    *answered = true;
+    return DS_OK;
+}
+HRESULT OpenCounter(LPCGUID, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
+    *answered = true;
     *device = new CounterDevice();
     return DS_OK;
 }
-// The counter's ring never goes: nothing to report, and no stillness to watch for.
-bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer*) { return true; }
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-DWORD GetTickCount() {
-    return static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
+const halvane::platform::CaptureBackend kCounterRow = {0, "Counter", true, false, &ListNothing, &OpenCounter,
+                                                       nullptr};
+const halvane::platform::CaptureBackend* const kCounterRows[] = {&kCounterRow};
+const halvane::platform::BackendTable kCounterTable = {kCounterRows, 1};
 
-namespace {
+// Captures from the counter from now on, with a writing thread of its own or not.
+void UseCounter(bool threaded) {
+    g_threaded = threaded;
+    halvane::ChooseBackendsForTests(&kCounterTable);
+}
 
 // Whether `block` counts up by one from its first sample.
 bool Continuous(const std::vector<uint16_t>& block) {
@@ -128,7 +133,7 @@ bool Continuous(const std::vector<uint16_t>& block) {
 }
 
 TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
-    g_threaded = false;
+    UseCounter(false);
     halvane::DSCapture capture;
     ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
     CounterBuffer& ring = *g_buffer;
@@ -167,7 +172,7 @@ TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
 // after a read that failed (the lap), and every stop during which the writer went
 // more than twice round the ring ends in such a jump.
 TEST(LappedRead, ALappedReaderOnItsOwnThreadNeverGetsATornOrSplicedBlock) {
-    g_threaded = true;
+    UseCounter(true);
     halvane::DSCapture capture;
     ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
     CounterBuffer& ring = *g_buffer;

@@ -1,5 +1,5 @@
 // A sound server that stalls in the middle of a call, through the exported functions
-// and the Linux entry points that libhalvane.so ships. Each test has a private
+// and the Linux backends that libhalvane.so ships. Each test has a private
 // PulseAudio server of its own (scripts/lib/pulse-server) playing 1 kHz, and freezes
 // it with SIGSTOP for longer than any single wait on it, just as the library sends one
 // chosen request: the program puts a wrapper of that one libpulse function into the

@@ -10,12 +10,16 @@
 #   one-audio-library.sh without-alsa METER
 #       No libasound.so.2: the meter lists a private sound server's sources (started
 #       outside the copy) and prints levels in which its 1 kHz tone leads.
+#   one-audio-library.sh says-what-is-missing METER SYNC
+#       No libpulse.so.0, a private sound server running and no sound card: both tools
+#       name the missing library and its package before "no capture device"; the
+#       meter then exits 2, halvane-sync keeps looking.
 #
 # Needs root (mount namespaces and overlays). Exit status 77 (skipped) when the
 # overlay cannot be mounted here.
 set -euo pipefail
 export LC_ALL=C
-[ $# -ge 2 ] || { echo "usage: $0 without-pulse|without-alsa METER [PLUGIN]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 without-pulse|without-alsa|says-what-is-missing METER [PLUGIN|SYNC]" >&2; exit 2; }
 mode=$1 meter=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -51,6 +55,28 @@ EOF
     "$root/scripts/lib/pulse-server" start "$work/pulse" $$ >/dev/null
     source "$work/pulse/env"
     "$root/scripts/lib/pulse-server" play "$work/pulse" 1000
+    ;;
+  says-what-is-missing)
+    [ $# -eq 3 ] || { echo "usage: $0 says-what-is-missing METER SYNC" >&2; exit 2; }
+    removed=libpulse.so.0
+    sync=$(realpath "$3")
+    cat >"$work/check.sh" <<EOF
+set -u
+missing="libpulse.so.0 cannot be loaded, so the sound server (PulseAudio or PipeWire) cannot be reached: install the package libpulse0 (Debian, Ubuntu)"
+status=0
+"$meter" --plain --seconds 1 >"$work/levels" 2>"$work/meter.err" || status=\$?
+printf 'halvane-meter: %s\nhalvane-meter: no capture device found (is a sound server running?)\n' "\$missing" >"$work/meter.expected"
+[ "\$status" -eq 2 ] || { echo "the meter exited \$status, not 2" >&2; cat "$work/meter.err" >&2; exit 1; }
+cmp -s "$work/meter.err" "$work/meter.expected" || { echo "the meter said:" >&2; cat "$work/meter.err" >&2; exit 1; }
+"$sync" --wled 127.0.0.1:9 --seconds 2 --quiet 2>"$work/sync.err" || { echo "halvane-sync exited \$?" >&2; exit 1; }
+head -n 2 "$work/sync.err" >"$work/sync.first"
+printf 'halvane-sync: %s\nhalvane-sync: no capture device found (is a sound server running?); looking again every second\n' "\$missing" >"$work/sync.expected"
+cmp -s "$work/sync.first" "$work/sync.expected" || { echo "halvane-sync said:" >&2; cat "$work/sync.err" >&2; exit 1; }
+echo "both tools name libpulse.so.0 and libpulse0 first"
+EOF
+    check=(sh "$work/check.sh")
+    "$root/scripts/lib/pulse-server" start "$work/pulse" $$ >/dev/null
+    source "$work/pulse/env"
     ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac

@@ -2,7 +2,8 @@
 # The manylinux wheel of one machine, as a release makes it: its library built in the
 # Debian 11 root (scripts/lib/wheel-root), the wheel made by scripts/package and
 # checked by check-wheel.sh (which also runs it here when it is for this machine).
-# The aarch64 wheel's library runs the C example (docs/c-api.md) under qemu-aarch64. The
+# The aarch64 wheel's library runs the C example (docs/c-api.md) under qemu-aarch64, and
+# its halvane-sync says its version there, finding the library beside it. The
 # x86_64 wheel goes to a brand-new Debian 11 machine (a fresh copy of a
 # minbase bullseye root, glibc 2.31), where it installs into a new virtual environment
 # with pip --no-index:
@@ -10,7 +11,10 @@
 #     work: an empty list, or a HalvaneError that names the missing libraries,
 #     never another exception;
 #   - with libpulse0 installed, the Python example (README.md) hears a 1 kHz tone from
-#     a private server of this machine's, reached through its socket.
+#     a private server of this machine's, reached through its socket, and the wheel's
+#     commands run its C programs: halvane-sync --version, halvane-meter --list naming
+#     the server's monitor, and `python -m halvane --plain | head -n 1` ending with no
+#     traceback.
 #
 #   manylinux-wheel.sh ARCH VERSION WORK-TREE      (ARCH: x86_64 or aarch64)
 #
@@ -54,14 +58,18 @@ wheel=$(ls "$work"/dist/*.whl)
 if [ "$arch" = aarch64 ]; then
   # The wheel's AArch64 library serves the C example (docs/c-api.md) under qemu-aarch64,
   # over this machine's arm64 libraries (multiarch), hearing a 1 kHz tone.
-  "$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract("halvane/libhalvane.so", sys.argv[2])' \
-    "$wheel" "$work"
-  ln -s libhalvane.so "$work/halvane/libhalvane.so.0"
+  "$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$wheel" "$work"
+  ln -s libhalvane.so.0 "$work/halvane/libhalvane.so"
   aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -I "$root/include" "$root/examples/c/levels.c" \
     -L "$work/halvane" -lhalvane -o "$work/levels"
   "$root/tests/docs/run-levels.sh" env LD_LIBRARY_PATH="$work/halvane" qemu-aarch64-static -L / "$work/levels" \
     >"$work/levels.out" 2>&1 || { cat "$work/levels.out" >&2; fail "the aarch64 wheel's library did not hear the tone"; }
   echo "the aarch64 wheel's library hears a 1 kHz tone under qemu-aarch64"
+  chmod +x "$work/halvane/halvane-sync"
+  said=$(qemu-aarch64-static -L / "$work/halvane/halvane-sync" --version) ||
+    fail "the aarch64 wheel's halvane-sync does not run under qemu-aarch64"
+  [ "$said" = "halvane-sync $version" ] || fail "the aarch64 wheel's halvane-sync --version said '$said'"
+  echo "the aarch64 wheel's halvane-sync runs under qemu-aarch64: $said"
   exit 0
 fi
 
@@ -117,3 +125,17 @@ tail -n +2 "$work/levels" | awk 'NF == 3 { lines++; if ($2 > $1 && $2 > $3) lead
   END { if (lines < 5 || lead < lines * 0.8) { print "1000 Hz led " lead " of " lines " lines"; exit 1 } }' ||
   fail "the wheel on Debian 11 did not hear the 1 kHz tone"
 echo "Debian 11 with libpulse0: the wheel hears a 1 kHz tone from a private server"
+
+# The wheel's commands: the C programs inside it, on Debian 11.
+said=$(inside venv/bin/halvane-sync --version) || fail "the wheel's halvane-sync does not run on Debian 11"
+[ "$said" = "halvane-sync $version" ] || fail "halvane-sync --version on Debian 11 said '$said'"
+inside venv/bin/halvane-meter --list >"$work/list" 2>&1 || { cat "$work/list" >&2; fail "halvane-meter --list failed on Debian 11"; }
+grep -q ": Monitor of Test_Sink" "$work/list" ||
+  { cat "$work/list" >&2; fail "halvane-meter --list on Debian 11 names no Monitor of Test_Sink"; }
+first=$(inside sh -c 'venv/bin/python -m halvane --plain --bands 250,1000,4000 2>errors | head -n 1')
+[ "$first" = "# 250 1k 4k" ] || fail "python -m halvane --plain | head -n 1 on Debian 11 printed '$first'"
+if grep -q "Traceback" "$work/errors"; then
+  cat "$work/errors" >&2
+  fail "python -m halvane --plain | head -n 1 on Debian 11 ended with a traceback"
+fi
+echo "Debian 11: $said; halvane-meter --list names the monitor; python -m halvane --plain | head -n 1: '$first', no traceback"

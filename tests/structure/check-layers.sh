@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # No folder under src/ includes a header from a folder above it. Each folder may
 # include its own headers and those of the folders its row below names; `seam` is
-# src/platform/seam/, the DirectSound capture interface the capture device and every
-# backend are written against, and `public` is include/halvane.h. A folder without a
-# row fails the check, so that a new folder is given its place. The tests' fake
-# backend lives under tests/, so nothing here can include it.
+# src/platform/seam/, the DirectSound capture interface and the backends' row that the
+# capture device and every backend are written against, and `public` is
+# include/halvane.h. Every other folder under platform/ is a backend (or the POSIX
+# time), which sees only itself, platform/shared and the seam: a new backend needs no
+# row of its own, and no backend sees another. A folder without a row fails the check,
+# so that a new folder is given its place. The tests' fake backend lives under tests/,
+# so nothing here can include it.
 #
 # Inside a folder with a row in the unit table, the same holds between its parts: a
 # file includes the headers of its own unit and of the units before it, never one
@@ -24,9 +27,8 @@ allowed() {
     analyzer) echo "analyzer capture analysis public" ;;
     seam) echo "" ;;
     platform/shared) echo "platform/shared seam" ;;
-    platform/pulse | platform/alsa) echo "$1 platform/shared seam" ;;
-    platform/windows) echo "platform/windows platform/shared seam" ;;
-    platform/linux) echo "platform/linux platform/pulse platform/alsa platform/shared seam" ;;
+    platform/*/*) return 1 ;;
+    platform/*) echo "$1 platform/shared seam" ;;
     *) return 1 ;;
   esac
 }

@@ -1,6 +1,7 @@
 // The meter's parts: the command line, the plain lines, the peak caps and the bar display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -183,6 +184,23 @@ TEST(BarView, StaggersLabelsThatDoNotFitSideBySide) {
         std::vector<std::string> wanted;
         for (std::size_t band = row; band < bands.size(); band += 3) wanted.push_back(tools::BandLabel(bands[band]));
         EXPECT_EQ(Words(rows[17 + row]), wanted) << "label row " << row;
+    }
+}
+
+TEST(BarView, DrawsAtMostAThousandColumnsAndFiveHundredRowsWhateverTheTerminalSays) {
+    meter::BarView view(tools::OctaveBands());
+    const std::vector<double> full(10, 1.0);
+    const struct {
+        meter::TerminalSize size;
+        int rows;
+    } cases[] = {{{1000, 500}, 500}, {{1001, 501}, 500}, {{65535, 65535}, 500}, {{65535, 24}, 24}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> rows = VisibleRows(view.Render(full.data(), nullptr, c.size, "status"));
+        int widest = 0;
+        for (const std::string& row : rows) widest = std::max(widest, Utf8Length(row));
+        EXPECT_EQ(static_cast<int>(rows.size()), c.rows) << c.size.columns << "x" << c.size.rows;
+        // Ten full bars of 100 columns each, less the blank after the last.
+        EXPECT_EQ(widest, 999) << c.size.columns << "x" << c.size.rows;
     }
 }
 

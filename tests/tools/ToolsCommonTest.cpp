@@ -119,6 +119,21 @@ TEST(DeviceChoice, ByDefaultPicksWhatIsPlaying) {
     EXPECT_EQ(tools::DefaultDevice({"Microphone", "Monitor of Loopback: X"}), 1);
 }
 
+TEST(DeviceChoice, KindsComeFromTheOrderTheLibraryListsIn) {
+    const std::vector<std::string> names = {"Monitor of HDMI_Output", "Monitor of Speakers", "USB_Microphone",
+                                            "Webcam", "Loopback: Speakers", "Loopback: Headphones"};
+    const std::vector<std::string> kinds = tools::DeviceKinds(names);
+#ifdef _WIN32
+    const char* firstInput = "an input";
+#else
+    const char* firstInput = "the default input";
+#endif
+    EXPECT_EQ(kinds, (std::vector<std::string>{"the default output's monitor", "another output's monitor", firstInput,
+                                               "an input", "the default output's loopback",
+                                               "another output's loopback"}));
+    EXPECT_TRUE(tools::DeviceKinds({}).empty());
+}
+
 TEST(DeviceChoice, SaysWhenNothingMatches) {
     const std::vector<std::string> names = {"Monitor of Test_Sink", "Silence"};
     const struct {
@@ -260,6 +275,14 @@ TEST(GainControl, TheUsersGainRaisesTheBars) {
     gain.Nudge(4 * tools::GainControl::kStepDecibels);
     EXPECT_EQ(gain.Height(-20), 1.0);
     EXPECT_EQ(gain.UserGain(), 6.0);
+
+    // Within 60 dB either way, however often + or - is pressed.
+    for (int i = 0; i < 100; ++i) gain.Nudge(tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), 60.0);
+    gain.Nudge(-tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), 57.0);
+    for (int i = 0; i < 100; ++i) gain.Nudge(-tools::GainControl::kStepDecibels);
+    EXPECT_EQ(gain.UserGain(), -60.0);
 }
 
 TEST(Envelope, RisesAndFallsWithItsTimeConstantsAndReachesZero) {

@@ -6,7 +6,7 @@
 # capture side plays a 1 kHz tone), and the machine's configuration makes `default`
 # a plug of it, as a board with a USB microphone would.
 #
-# `--list` shows exactly the card and the default device, nothing that cannot
+# `--list` shows exactly the default device, first, and the card, nothing that cannot
 # capture; each listed device and the default device capture the card's tone, and
 # nothing is written on standard error.
 #
@@ -38,7 +38,7 @@ status=0
 "$meter" --list >"$dir/list" 2>"$dir/err" </dev/null || status=$?
 echo "halvane-meter --list shows:"
 sed 's/^/  /' "$dir/list"
-expected=$'0: Test Card - USB Audio\n1: Default Audio Device'
+expected=$'0: Default Audio Device (the default input; the default choice)\n1: Test Card - USB Audio (an input)'
 [ "$status" -eq 0 ] || fail "--list exited $status"
 [ "$(cat "$dir/list")" = "$expected" ] || fail "--list shows other devices than the card and the default device"
 [ -s "$dir/err" ] && fail "--list wrote on standard error: $(cat "$dir/err")"

@@ -4,7 +4,9 @@
 # as one peak, loud or quiet; --relative the library's relative levels; --db reads a
 # -6 dBFS tone at about -6 dB; silence draws empty bars; a sweep from 60 Hz to 12 kHz
 # never reads more than 3.5 dB below a tone at a bar's centre; q quits; and when the
-# sink goes away and comes back, the meter says so and carries on.
+# sink goes away and comes back, the meter says so and carries on, the library's line
+# of each failed start on standard error, never among the levels; --list marks each
+# device with what it is.
 #
 #   meter-playing.sh METER
 set -euo pipefail
@@ -29,14 +31,29 @@ loudest() {
 }
 
 # The default sink's monitor is listed first among the monitors, whatever the server's
-# order: a sink loaded later, made the default, moves its monitor ahead.
+# order: a sink loaded later, made the default, moves its monitor ahead; so does a
+# default source that is no monitor among the other sources. --list marks each with
+# what it is and names the default choice.
+first_monitor() { "$meter" --list | sed -n 's/^[0-9]*: \(Monitor of .*\) (.*)$/\1/p' | head -n 1; }
 other=$(pactl load-module module-null-sink sink_name=othersink sink_properties=device.description=Other_Sink)
+mic=$(pactl load-module module-null-source source_name=othermic description=Other_Mic rate=44100 channels=1)
 pactl set-default-sink othersink
-first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+pactl set-default-source othermic
+first=$(first_monitor)
 [ "$first" = "Monitor of Other_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+"$meter" --list >"$dir/list"
+for line in "Monitor of Other_Sink (the default output's monitor; the default choice)" \
+            "Monitor of Test_Sink (another output's monitor)" "Other_Mic (the default input)" "Silence (an input)"; do
+  grep -qxF -- "$line" <(sed 's/^[0-9]*: //' "$dir/list") || fail "--list does not show '$line'" "$dir/list"
+done
+[ "$(sed -n 's/^\([0-9]*\): Other_Mic .*/\1/p' "$dir/list")" -lt "$(sed -n 's/^\([0-9]*\): Silence .*/\1/p' "$dir/list")" ] ||
+  fail "the default input is not listed first among the inputs" "$dir/list"
+pactl set-default-source silence
+"$meter" --list | grep -qx "[0-9]*: Silence (the default input)" || fail "Silence, made the default, is not the default input"
 pactl set-default-sink testsink
-first=$("$meter" --list | grep -m1 -o 'Monitor of .*' || true)
+first=$(first_monitor)
 [ "$first" = "Monitor of Test_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
+pactl unload-module "$mic"
 pactl unload-module "$other"
 
 # What is playing by default: the sink's monitor, though the default source is Silence.
@@ -102,6 +119,10 @@ wait $meter_pid || fail "after a lost sink the meter exited with $?" "$dir/again
 after=$(wc -l <"$dir/again")
 grep -q "capture lost on Monitor of Test_Sink" "$dir/again.err" || fail "no word of the loss" "$dir/again.err"
 grep -q "capture is back on Monitor of Test_Sink" "$dir/again.err" || fail "no word of the return" "$dir/again.err"
+# The library's line of each failed start went to standard error, never among the levels.
+grep -q "fail to DSCapture::Start()" "$dir/again.err" || fail "no start failed while the sink was away" "$dir/again.err"
+grep -vE '^#|^[0-9]\.[0-9]{2}( [0-9]\.[0-9]{2}){9}$' "$dir/again" >"$dir/again.other" &&
+  fail "other lines than levels among the levels" "$dir/again.other"
 tail -n +$((before + 1)) "$dir/again" >"$dir/again.tail"
 [ $((after - before)) -ge 40 ] && loudest "$dir/again.tail" 6 10 ||
   fail "after the sink came back: $((after - before)) lines" "$dir/again.tail"

@@ -2,7 +2,8 @@
 # What both tools do when their surroundings misbehave, against a private server
 # playing a tone: Ctrl-Z, SIGCONT and Ctrl-\ on a terminal leave it as it was and the
 # meter comes back drawing; its keys + - and q work; a failed write (standard output closed, a full disk, a
-# reader gone) ends with a message and exit 1; --seconds holds on a full pipe; a
+# reader gone) ends with a message and exit 1; a terminal of any size is drawn in at
+# most 1000 x 500, and one without escape codes (TERM dumb or unset) gets plain lines; --seconds holds on a full pipe; a
 # terminal stopped by Ctrl-S or a full pipe never stops halvane-sync's packets. And the
 # manual pages say what --help says.
 #
@@ -31,6 +32,19 @@ quit status=0 mode=echo,icanon left=True"
 # + + - raise the gain by 3 dB; q quits and puts the terminal back.
 python3 "$harness" keys "$meter" --seconds 30 >"$dir/keys" 2>&1 || fail "the keys harness failed" "$dir/keys"
 [ "$(cat "$dir/keys")" = "gain=+3 status=0 quit_in_time=True mode=echo,icanon" ] || fail "keys on a terminal" "$dir/keys"
+
+# Whatever size the terminal claims, at most 1000 columns and 500 rows are drawn, and
+# the terminal is put back; a terminal that takes no escape codes (TERM dumb or unset)
+# gets plain lines.
+python3 "$harness" sized-terminal 65535 65535 "$meter" --seconds 30 >"$dir/huge" 2>&1 || true
+[ "$(cat "$dir/huge")" = "status=0 escapes=True mode=echo,icanon rows=500 widest=1000 plain=0" ] ||
+  fail "the meter on a terminal of 65535 x 65535" "$dir/huge"
+TERM=dumb python3 "$harness" sized-terminal 80 24 "$meter" --seconds 1 >"$dir/dumb" 2>&1 || true
+env -u TERM python3 "$harness" sized-terminal 80 24 "$meter" --seconds 1 >"$dir/unset" 2>&1 || true
+for term in dumb unset; do
+  grep -Eq '^status=0 escapes=False mode=echo,icanon rows=0 widest=0 plain=[1-9][0-9]+$' "$dir/$term" ||
+    fail "the meter with TERM $term" "$dir/$term"
+done
 
 # expect_write_failure WHAT COMMAND...: exit 1 and a message saying standard output
 # cannot be written.

@@ -13,11 +13,13 @@ score, and the programs on a terminal of their own or on a full pipe.
   tools_harness.py keys COMMAND...            + + - and q typed into COMMAND on a terminal
   tools_harness.py full-pipe SECONDS COMMAND...  COMMAND writing to a pipe no one reads
   tools_harness.py stopped-terminal SECONDS COMMAND...  COMMAND on a terminal stopped by Ctrl-S for SECONDS
+  tools_harness.py sized-terminal COLUMNS ROWS COMMAND...  COMMAND on a terminal of that size, then q
 """
 import fcntl
 import math
 import os
 import random
+import re
 import select
 import signal
 import socket
@@ -184,12 +186,12 @@ ENTER = b"\x1b[?1049h"
 LEAVE = b"\x1b[?1049l"
 
 
-def start_on_terminal(command):
+def start_on_terminal(command, columns=80, rows=24):
     """Starts COMMAND as the foreground job of a terminal of its own, in a process group
     whose parent (a "shell" forked here) shares its session, as under a shell; returns
     the terminal's two ends, the shell's pid (its exit status is the job's) and the job's."""
     master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     report_read, report_write = os.pipe()
     shell = os.fork()
     if shell == 0:
@@ -330,6 +332,39 @@ def run_stopped_terminal(seconds, command):
     print(f"status {os.WEXITSTATUS(status)}", flush=True)
 
 
+def run_sized_terminal(columns, rows, command):
+    """COMMAND on a terminal of `columns` x `rows`: its output for two seconds, then q
+    and what follows until it exits. Prints the exit status, whether any escape code
+    came, the terminal's mode after, the highest row moved to (ESC [ row ; 1 H), the
+    most characters drawn between two such moves, and the lines of plain levels."""
+    master, slave, shell, job = start_on_terminal(command, int(columns), int(rows))
+    out = read_for(master, 2.0)
+    try:
+        os.write(master, b"q")
+    except OSError:
+        pass
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        out += read_for(master, 0.1)
+        done, status = os.waitpid(shell, os.WNOHANG)
+        if done:
+            break
+    else:
+        os.killpg(job, signal.SIGKILL)
+        _, status = os.waitpid(shell, 0)
+    out += read_for(master, 0.2)
+    moves = [int(m.group(1)) for m in re.finditer(rb"\x1b\[(\d+);1H", out)]
+    # Each row: what follows its cursor move, up to the next move, other escape codes removed.
+    rows_drawn = [re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", part).decode("utf-8", "replace")
+                  for part in re.split(rb"\x1b\[\d+;1H", out)[1:]]
+    widest = max((len(row.split("\r")[0]) for row in rows_drawn), default=0)
+    text = out.decode("utf-8", "replace")
+    plain = sum(1 for line in text.splitlines() if re.fullmatch(r"\d\.\d\d( \d\.\d\d)*\r?", line))
+    escapes = b"\x1b" in out
+    print(f"status={os.WEXITSTATUS(status)} escapes={escapes} mode={terminal_mode(slave)} "
+          f"rows={max(moves, default=0)} widest={widest} plain={plain}", flush=True)
+
+
 def main():
     what, args = sys.argv[1], sys.argv[2:]
     if what == "wled":
@@ -352,6 +387,8 @@ def main():
         full_pipe(args[0], args[1:])
     elif what == "stopped-terminal":
         run_stopped_terminal(args[0], args[1:])
+    elif what == "sized-terminal":
+        run_sized_terminal(args[0], args[1], args[2:])
     else:
         sys.exit(__doc__)
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "DeviceChoice.h"
-#include "Output.h"
-
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
+
+#include "DeviceChoice.h"
+#include "Output.h"
 
 namespace tools {
 
@@ -20,6 +20,43 @@ namespace {
 
 constexpr int kStateRunning = 1;
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
+#ifdef _WIN32
+int Dup(int fd) { return _dup(fd); }
+int Dup2(int from, int to) { return _dup2(from, to); }
+int Close(int fd) { return _close(fd); }
+#else
+int Dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int Dup2(int from, int to) { return dup2(from, to); }
+int Close(int fd) { return close(fd); }
+#endif
+
+// While it lives, standard output is standard error: the library prints its line of a
+// failed start on standard output, where the tools' data lines go.
+class StdoutOnStderr {
+public:
+    StdoutOnStderr() {
+        std::fflush(stdout);
+        saved_ = Dup(1);
+        if (saved_ >= 0 && Dup2(2, 1) < 0) {
+            Close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~StdoutOnStderr() {
+        std::fflush(stdout);
+        if (saved_ < 0) return;
+        Dup2(saved_, 1);
+        Close(saved_);
+    }
+    StdoutOnStderr(const StdoutOnStderr&) = delete;
+    StdoutOnStderr& operator=(const StdoutOnStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+const char* const kNoDevice = "no capture device found (is a sound server running?)";
 
 // Standard output pointed at a pipe of this object's own while it lives, and then back
 // where it was; Take() gives what was written meanwhile. The pipe holds far more than
@@ -111,6 +148,9 @@ bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     const int count = static_cast<int>(hz.size());
     std::unique_ptr<CaughtStdout> caught;
     if (libraryOutput_) caught = std::make_unique<CaughtStdout>();
+    // Without a sink the line goes to standard error, never among the data lines.
+    std::unique_ptr<StdoutOnStderr> aside;
+    if (!caught) aside = std::make_unique<StdoutOnStderr>();
     bool started = false;
     if (bands_->AnyWide()) {
         HlvOptions options = {sizeof options, bands_->Widths().data(), 0, 0};
@@ -121,9 +161,6 @@ bool Capture::StartOn(const AnalyzerHandle& analyzer, int index) const {
     if (caught) {
         const std::string printed = caught->Take();
         if (!printed.empty()) libraryOutput_(printed);
-    } else {
-        // The library's own line about a failed start reaches standard output: keep it in order.
-        std::fflush(stdout);
     }
     return started;
 }
@@ -139,7 +176,37 @@ bool Capture::Frame(double* levels, double* decibels) {
     return !lost_ && HlvGetFrame(analyzer_->Handle(), levels, decibels, kFrameSamples) == 1;
 }
 
+void Capture::WaitFor(const std::string& wanted, const BarBands& bands, int sampleRate) {
+    wanted_ = wanted;
+    bands_ = &bands;
+    rate_ = sampleRate;
+    lost_ = waiting_ = true;
+    nextRetry_ = Clock::now() + kRetryPeriod;
+}
+
+Capture::Event Capture::LookAgain() {
+    // A fresh listing each time: the devices of a server that has come up since, or of
+    // one that has gained the device.
+    auto fresh = std::make_unique<AnalyzerHandle>();
+    const std::vector<std::string> names = fresh->DeviceNames();
+    int index = -1;
+    std::string error;
+    if (!fresh->Handle() || (names.empty() && wanted_ != kDefaultDevice) || !ChooseDevice(names, wanted_, index, error))
+        return Event::None;
+    if (!StartOn(*fresh, index)) return Event::None;
+    analyzer_ = std::move(fresh);
+    index_ = index;
+    description_ = index >= 0 ? names[static_cast<std::size_t>(index)] : std::string();
+    lost_ = waiting_ = false;
+    return Event::Found;
+}
+
 Capture::Event Capture::Watch(Clock::time_point now) {
+    if (waiting_) {
+        if (now < nextRetry_) return Event::None;
+        nextRetry_ = now + kRetryPeriod;
+        return LookAgain();
+    }
     if (!lost_) {
         if (HlvGetState(analyzer_->Handle()) == kStateRunning) return Event::None;
         lost_ = true;
@@ -176,11 +243,20 @@ Capture::Event Capture::Watch(Clock::time_point now) {
 int ListDevices(const Capture& capture, Output& output, std::string& error) {
     const std::vector<std::string> names = capture.DeviceNames();
     if (names.empty()) {
-        error = "no capture device found (is a sound server running?)";
+        error = kNoDevice;
         return kExitNoCapture;
     }
+    const std::vector<std::string> kinds = DeviceKinds(names);
+    int chosen = DefaultDevice(names);
+    // Otherwise the system's default capture device: the default input, where the
+    // listing has it first.
+    for (std::size_t i = 0; chosen < 0 && i < names.size(); ++i)
+        if (kinds[i] == kDefaultInput) chosen = static_cast<int>(i);
     std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += std::to_string(i) + ": " + names[i] + "\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += std::to_string(i) + ": " + names[i] + " (" + kinds[i] +
+                (static_cast<int>(i) == chosen ? "; the default choice" : "") + ")\n";
+    }
     if (!output.Write(text)) {
         error = "cannot write to standard output: " + output.Error();
         return kExitWriteFailed;
@@ -188,23 +264,64 @@ int ListDevices(const Capture& capture, Output& output, std::string& error) {
     return 0;
 }
 
-int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
-                int sampleRate, std::string& error) {
+std::string MissingAudioLibraries() {
+    std::string missing;
+#ifdef __linux__
+    static const struct {
+        const char* file;
+        const char* package;
+        const char* use;
+    } libraries[] = {{"libpulse.so.0", "libpulse0", "the sound server (PulseAudio or PipeWire)"},
+                     {"libasound.so.2", "libasound2", "ALSA"}};
+    for (const auto& library : libraries) {
+        void* loaded = dlopen(library.file, RTLD_LAZY | RTLD_LOCAL);
+        if (loaded) {
+            dlclose(loaded);
+            continue;
+        }
+        missing += std::string(missing.empty() ? "" : "\n") + library.file + " cannot be loaded, so " + library.use +
+                   " cannot be reached: install the package " + library.package + " (Debian, Ubuntu)";
+    }
+#endif
+    return missing;
+}
+
+int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
+                const std::function<void(const std::string&)>& say) {
+    std::string error;
     if (!capture.HasAnalyzer()) {
-        error = "cannot create an analyzer: out of memory";
+        say("cannot create an analyzer: out of memory");
         return kExitNoCapture;
     }
-    if (list) return ListDevices(capture, output, error);
-    if (capture.DeviceNames().empty()) {
-        error = "no capture device found (is a sound server running?)";
-        return kExitNoCapture;
+    const bool none = capture.DeviceNames().empty();
+    if (none) {
+        const std::string missing = MissingAudioLibraries();
+        std::string::size_type start = 0;
+        while (start < missing.size()) {
+            const std::string::size_type end = std::min(missing.find('\n', start), missing.size());
+            say(missing.substr(start, end - start));
+            start = end + 1;
+        }
     }
-    if (!capture.Choose(wanted, error)) return kExitNoCapture;
-    if (!capture.Start(bands, sampleRate)) {
-        error = "cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
-                std::to_string(sampleRate) + " Hz, 16-bit mono, or it has gone away";
-        return kExitNoCapture;
+    if (request.list) {
+        const int status = ListDevices(capture, output, error);
+        if (status != 0) say(error);
+        return status;
     }
+    const char* const again = "; looking again every second";
+    if (none) {
+        say(std::string(kNoDevice) + (request.waitForDevice ? again : ""));
+    } else if (!capture.Choose(request.wanted, error)) {
+        say(error + (request.waitForDevice ? again : ""));
+    } else if (!capture.Start(*request.bands, request.sampleRate)) {
+        say("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
+            std::to_string(request.sampleRate) + " Hz, 16-bit mono, or it has gone away" +
+            (request.waitForDevice ? again : ""));
+    } else {
+        return kRunning;
+    }
+    if (!request.waitForDevice) return kExitNoCapture;
+    capture.WaitFor(request.wanted, *request.bands, request.sampleRate);
     return kRunning;
 }
 

@@ -35,7 +35,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kFrameSamples = 150;
 
-    enum class Event { None, Lost, Back };
+    enum class Event { None, Lost, Back, Found };  // Found: what WaitFor waited for runs
 
     Capture();
 
@@ -44,6 +44,11 @@ public:
 
     // Picks the device for `wanted` (see ChooseDevice); false with the reason in `error`.
     bool Choose(const std::string& wanted, std::string& error);
+    // Where the device for `wanted` is not there yet (no server answering, the device
+    // missing, or it cannot start): Watch looks for it once a second, on a fresh
+    // listing each time, and starts it once it is there with the bands.
+    void WaitFor(const std::string& wanted, const BarBands& bands, int sampleRate);
+    bool Waiting() const { return waiting_; }
     // "default device" or the device's description.
     std::string Label() const;
 
@@ -69,6 +74,7 @@ public:
 
 private:
     bool StartOn(const AnalyzerHandle& analyzer, int index) const;
+    Event LookAgain();
 
     std::unique_ptr<AnalyzerHandle> analyzer_;
     int index_ = -1;           // in the listing of analyzer_
@@ -76,6 +82,8 @@ private:
     const BarBands* bands_ = nullptr;
     int rate_ = 0;
     bool lost_ = false;
+    bool waiting_ = false;
+    std::string wanted_;  // what WaitFor waits for
     Clock::time_point nextRetry_{};
     LineSink libraryOutput_;
 };
@@ -86,16 +94,31 @@ constexpr int kExitNoCapture = 2;
 
 class Output;
 
-// --list: one "INDEX: DESCRIPTION" line per device on `output`. Returns the exit
-// status, with the reason in `error` when it is not 0.
+// --list: one "INDEX: DESCRIPTION (WHAT)" line per device on `output`, WHAT saying
+// what the device is (DeviceKinds). Returns the exit status, with the reason in
+// `error` when it is not 0.
 int ListDevices(const Capture& capture, Output& output, std::string& error);
 
+// Where the platform has its audio libraries apart (Linux): a line for each that
+// cannot be loaded, naming the Debian package that has it; empty when all can be.
+std::string MissingAudioLibraries();
+
+// What a tool asks of its start.
+struct CaptureRequest {
+    bool list = false;         // --list: list the devices and exit
+    std::string wanted;        // --device's value
+    const BarBands* bands = nullptr;
+    int sampleRate = 44100;
+    bool waitForDevice = false;  // a device that is not there is waited for, not an exit
+};
+
 // What a tool's start ends in: kRunning when capture runs on the device `wanted` names
-// with the bands; else the exit status (0 after the listing of --list), with the reason
-// in `error` when it is not 0.
+// with the bands, or (with waitForDevice) when Watch is waiting for it; else the exit
+// status (0 after the listing of --list). Every reason it has is handed to `say`, a
+// line at a time, missing audio libraries before "no capture device".
 constexpr int kRunning = -1;
-int OpenCapture(Capture& capture, Output& output, bool list, const std::string& wanted, const BarBands& bands,
-                int sampleRate, std::string& error);
+int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
+                const std::function<void(const std::string&)>& say);
 
 }  // namespace tools
 

@@ -36,6 +36,30 @@ int DefaultDevice(const std::vector<std::string>& names) {
     return -1;
 }
 
+std::vector<std::string> DeviceKinds(const std::vector<std::string>& names) {
+#ifdef _WIN32
+    // DirectSound lists the inputs in an order of its own.
+    bool inputSeen = true;
+#else
+    bool inputSeen = false;
+#endif
+    bool monitorSeen = false, loopbackSeen = false;
+    std::vector<std::string> kinds;
+    for (const std::string& name : names) {
+        if (StartsWith(name, "Monitor of ")) {
+            kinds.push_back(monitorSeen ? "another output's monitor" : "the default output's monitor");
+            monitorSeen = true;
+        } else if (StartsWith(name, "Loopback: ")) {
+            kinds.push_back(loopbackSeen ? "another output's loopback" : "the default output's loopback");
+            loopbackSeen = true;
+        } else {
+            kinds.push_back(inputSeen ? "an input" : kDefaultInput);
+            inputSeen = true;
+        }
+    }
+    return kinds;
+}
+
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
                   std::string& error) {
     if (wanted.empty()) {

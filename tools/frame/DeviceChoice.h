@@ -17,6 +17,14 @@ constexpr const char* kDefaultDevice = "default";
 // capture device.
 int DefaultDevice(const std::vector<std::string>& names);
 
+// What each listed device is, read from the order the library lists them in: the
+// first "Monitor of " entry is the default output's monitor, the others other
+// outputs' monitors; the first "Loopback: " entry (Windows) the default output's
+// loopback, the others other outputs'; the first of the rest the default input where
+// the library lists the default input first (Linux), the others inputs.
+std::vector<std::string> DeviceKinds(const std::vector<std::string>& names);
+constexpr const char* kDefaultInput = "the default input";
+
 // The device index to start capture on for `wanted`, given the listed descriptions:
 // DefaultDevice(names) when `wanted` is empty; -1 (the default capture device) for
 // "default"; the index itself when `wanted` is a whole number below the device count;

@@ -78,8 +78,9 @@ BarView::BarView(const std::vector<double>& bands) {
 
 const std::string& BarView::Render(const double* levels, const double* caps, TerminalSize size,
                                   const std::string& status) {
-    const int columns = std::max(1, size.columns);
-    const int rows = std::max(1, size.rows);
+    // Whatever the terminal says: a size of 65535 x 65535 would need gigabytes.
+    const int columns = std::clamp(size.columns, 1, kMostColumns);
+    const int rows = std::clamp(size.rows, 1, kMostRows);
     const int bands = static_cast<int>(labels_.size());
     const int shown = std::min(bands, columns);
     const int slot = shown > 0 ? columns / shown : columns;

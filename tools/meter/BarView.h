@@ -29,6 +29,10 @@ private:
 
 class BarView {
 public:
+    // The most the view draws, whatever size it is given.
+    static constexpr int kMostColumns = 1000;
+    static constexpr int kMostRows = 500;
+
     explicit BarView(const std::vector<double>& bands);
 
     // The whole screen for `levels` (one per band, 0..1) with `caps` (one per band, or
@@ -37,7 +41,7 @@ public:
     // ever scrolls), overwritten and cleared to its end. Bars rise in eighths of a cell;
     // a cap shows as a thin line in the cell of its peak where the bar is lower. When
     // there are more bands than columns, the bands that fit are drawn and the status
-    // line says so. Labels that do not fit side by side are staggered over up to three
+    // line says so. At most kMostColumns by kMostRows are drawn, at the top left. Labels that do not fit side by side are staggered over up to three
     // rows.
     const std::string& Render(const double* levels, const double* caps, TerminalSize size, const std::string& status);
 

@@ -44,7 +44,7 @@ tools::OptionTable Table(Options& options) {
                "each bar's height, 0 to 1, two decimals, separated by\n"
                "spaces (with --db: each bar's dB, one decimal); no\n"
                "escape codes. Implied when standard output is not a\n"
-               "terminal",
+               "terminal, or TERM is unset or dumb",
                true, [&options](const std::string&, bool, std::string&) { return options.plain = true; }});
     tools::AddVersionAndHelp(table, options.version, options.help);
     return table;
@@ -72,17 +72,20 @@ std::string UsageText() {
            "leaves it alone. Bars rise within about 25 ms and fall within about 250 ms;\n"
            "a cap above each bar marks its recent peak and falls back slowly.\n"
            "\n"
-           "Keys: q quits; + and - raise and lower the gain by 3 dB.\n"
+           "Keys: q quits; + and - raise and lower the gain by 3 dB, within 60 dB\n"
+           "either way.\n"
            "\n"
-           "The meter redraws about 40 times a second, each time after taking every\n"
-           "frame that waits. Each bar of the octave, third and wled layouts is analysed\n"
-           "across its width. When capture is lost, the meter says so and starts it\n"
-           "again every second until it runs. Ctrl-C, Ctrl-\\ and q put the terminal\n"
-           "back; Ctrl-Z leaves it as it was until the meter runs again.\n"
+           "The meter draws in at most 1000 columns and 500 rows of the terminal, and\n"
+           "redraws about 40 times a second, each time after taking every frame that\n"
+           "waits. Each bar of the octave, third and wled layouts is analysed across\n"
+           "its width. When capture is lost, the meter says so and starts it again\n"
+           "every second until it runs. Ctrl-C, Ctrl-\\ and q put the terminal back,\n"
+           "and so does any failure to draw; Ctrl-Z leaves it as it was until the\n"
+           "meter runs again.\n"
            "\n"
-           "Exit status: 0 when done or stopped with Ctrl-C or q; 1 for a usage error or\n"
-           "when standard output cannot be written; 2 when there is no capture device,\n"
-           "none matches, or capture cannot start.\n";
+           "Exit status: 0 when done or stopped with Ctrl-C or q; 1 for a usage error,\n"
+           "when standard output cannot be written or the bars cannot be drawn; 2 when\n"
+           "there is no capture device, none matches, or capture cannot start.\n";
 }
 
 }  // namespace meter

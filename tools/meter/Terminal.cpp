@@ -1,6 +1,8 @@
 #include "Terminal.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -41,6 +43,8 @@ bool OutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+bool TerminalTakesEscapes() { return true; }
 
 TerminalSize OutputSize() {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -115,6 +119,11 @@ struct ScreenSession::Saved {
 };
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool TerminalTakesEscapes() {
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
 
 TerminalSize OutputSize() {
     winsize size{};

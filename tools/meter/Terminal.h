@@ -17,6 +17,10 @@ struct TerminalSize {
 // True when standard output is a terminal (a console on Windows).
 bool OutputIsTerminal();
 
+// False where the terminal is known to take no escape codes: TERM unset, empty or
+// "dumb" (on POSIX systems; a Windows console is asked when the screen is set up).
+bool TerminalTakesEscapes();
+
 // The size of the terminal on standard output to draw in; 80x24 when it cannot be
 // read. On Windows the last column is left out: a console that wraps as soon as it is
 // written to would otherwise add a line after every full row.

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitUsage = 1;
+constexpr int kExitDrawFailed = 1;
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(25);
 
 void Complain(const std::string& message) { std::fprintf(stderr, "halvane-meter: %s\n", message.c_str()); }
@@ -144,6 +147,7 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
             case tools::Capture::Event::Back:
                 if (!screen) Complain("capture is back on " + capture.Label());
                 break;
+            case tools::Capture::Event::Found:
             case tools::Capture::Event::None: break;
         }
         if (capture.Lost()) {
@@ -193,16 +197,13 @@ int RunMeter(const meter::Options& options) {
     const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
-    std::string error;
-    const int opened = tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
-    if (opened != tools::kRunning) {
-        if (opened != 0) Complain(error);
-        return opened;
-    }
+    const int opened =
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, false}, Complain);
+    if (opened != tools::kRunning) return opened;
 
     Run run;
     const Clock::time_point start = Clock::now();
-    bool drawn = !options.plain && meter::OutputIsTerminal();
+    bool drawn = !options.plain && meter::OutputIsTerminal() && meter::TerminalTakesEscapes();
     if (drawn) {
         meter::ScreenSession screen(output);
         drawn = screen.Active();
@@ -243,7 +244,15 @@ int main(int argc, char** argv) {
     } else if (options.version) {
         std::printf("halvane-meter %s\n", HALVANE_METER_VERSION);
     } else {
-        return RunMeter(options);
+        // Whatever fails while the bars are drawn (memory among it) unwinds through the
+        // screen session, which puts the terminal back before the message.
+        try {
+            return RunMeter(options);
+        } catch (const std::exception& failure) {
+            Complain(std::string("cannot draw the bars: ") +
+                     (dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what()));
+            return kExitDrawFailed;
+        }
     }
     if (!tools::FlushStdout(error)) {
         Complain("cannot write to standard output: " + error);

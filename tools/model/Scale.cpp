@@ -38,6 +38,12 @@ void GainControl::Update(double loudestDecibels, double seconds) {
     }
 }
 
+void GainControl::Nudge(double decibels) {
+    const double gain = userGain_ + decibels;
+    userGain_ = gain > kMostUserGainDecibels ? kMostUserGainDecibels
+                                             : (gain < -kMostUserGainDecibels ? -kMostUserGainDecibels : gain);
+}
+
 double GainControl::Top() const {
     const double top = reference_ + kHeadroomDecibels - userGain_;
     // The bottom of the scale never reaches below the gate.

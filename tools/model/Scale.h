@@ -28,8 +28,10 @@ public:
     // `decibels` on the current scale: 0 (empty, and anything below the gate) to 1 (full).
     double Height(double decibels) const;
 
-    // The user's own gain on top, in dB: positive draws taller bars.
-    void Nudge(double decibels) { userGain_ += decibels; }
+    // The user's own gain on top, in dB: positive draws taller bars; it stays within
+    // kMostUserGainDecibels either way.
+    static constexpr double kMostUserGainDecibels = 60.0;
+    void Nudge(double decibels);
     double UserGain() const { return userGain_; }
     double Top() const;  // the level, in dB, that reads full
 

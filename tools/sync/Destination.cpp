@@ -187,13 +187,12 @@ bool ParseDestination(const std::string& text, bool needPort, int defaultPort, D
 namespace {
 
 // Where a multicast socket's packets leave: the interface with the IPv4 address
-// `interface`, or the one of that name.
+// `outInterface`, or the one of that name.
 bool ChooseInterface(Socket fd, int family, const std::string& outInterface, std::string& why) {
     in_addr address{};
     const bool isAddress = inet_pton(AF_INET, outInterface.c_str(), &address) == 1;
     if (family == AF_INET && isAddress) {
-        if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&address),
-                       sizeof address) == 0)
+        if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&address), sizeof address) == 0)
             return true;
         why = "cannot send by the interface of " + outInterface + ": " + ErrorText(LastSocketError());
         return false;
@@ -222,7 +221,7 @@ bool ChooseInterface(Socket fd, int family, const std::string& outInterface, std
 #endif
 }
 
-// A UDP socket for `address`, connected to it (a multicast group's out of `interface`,
+// A UDP socket for `address`, connected to it (a multicast group's out of `outInterface`,
 // where it names one); kNoSocket with the reason in `why`.
 Socket ConnectedSocket(const addrinfo& address, const std::string& outInterface, std::string& why) {
 #ifdef _WIN32

@@ -5,8 +5,7 @@
 
 namespace tools::sync {
 
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
-              "OSC floats are IEEE 754 binary32");
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "OSC floats are IEEE 754 binary32");
 
 namespace {
 
@@ -21,9 +20,7 @@ constexpr char kLevelAddress[] = "/halvane/level";
 constexpr char kBeatAddress[] = "/halvane/beat";
 
 // An OSC string of `length` characters: with its NUL, padded to four bytes.
-constexpr std::size_t StringBytes(std::size_t length) {
-    return (length / 4 + 1) * 4;
-}
+constexpr std::size_t StringBytes(std::size_t length) { return (length / 4 + 1) * 4; }
 
 // A message of one float or int: its size, address, ",f" or ",i", and the value.
 constexpr std::size_t ScalarMessageBytes(std::size_t addressLength) {
@@ -56,8 +53,7 @@ void OscBundle::String(const std::string& text) {
 }
 
 void OscBundle::U32(std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes_.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFu));
+    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFu));
 }
 
 std::size_t OscBundle::BeginMessage(const std::string& address) {
@@ -69,8 +65,7 @@ std::size_t OscBundle::BeginMessage(const std::string& address) {
 
 void OscBundle::EndMessage(std::size_t sizeAt) {
     const auto size = static_cast<std::uint32_t>(bytes_.size() - sizeAt - 4);
-    for (int i = 0; i < 4; ++i)
-        bytes_[sizeAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) bytes_[sizeAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
 }
 
 void OscBundle::Floats(const std::string& address, const double* values, std::size_t count) {
@@ -104,8 +99,7 @@ void WriteUpdate(OscBundle& bundle, const std::vector<double>& bands, double lev
 
 std::size_t UpdateBytes(std::size_t bands) {
     const std::size_t header = StringBytes(sizeof kBundleTag - 1) + 8;  // and the time tag
-    std::size_t size =
-        header + 4 + StringBytes(sizeof kBandsAddress - 1) + StringBytes(1 + bands) + 4 * bands;
+    std::size_t size = header + 4 + StringBytes(sizeof kBandsAddress - 1) + StringBytes(1 + bands) + 4 * bands;
     for (std::size_t k = 0; k < bands; ++k) size += ScalarMessageBytes(sizeof kBandAddress - 1 + Digits(k));
     return size + ScalarMessageBytes(sizeof kLevelAddress - 1) + ScalarMessageBytes(sizeof kBeatAddress - 1);
 }

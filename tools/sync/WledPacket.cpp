@@ -5,8 +5,7 @@
 
 namespace tools::sync {
 
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
-              "the wire's floats are IEEE 754 binary32");
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "the wire's floats are IEEE 754 binary32");
 
 namespace {
 

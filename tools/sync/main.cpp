@@ -15,10 +15,10 @@
 #include "Destination.h"
 #include "LineWriter.h"
 #include "OscPacket.h"
+#include "SyncOptions.h"
 #include "Output.h"
 #include "Signals.h"
 #include "SyncBands.h"
-#include "SyncOptions.h"
 #include "WledFields.h"
 #include "WledPacket.h"
 #include "web/WebServer.h"
@@ -236,12 +236,13 @@ private:
 std::string StatusLine(const tools::Capture& capture, const Senders& senders, const tools::BarLevels& bars,
                        const std::vector<tools::Bar>& layout) {
     std::string status = capture.Label() + "  " + senders.Summary() + "  ";
+    if (capture.Waiting()) return status + "no capture device yet: looking every second";
     if (capture.Lost()) return status + "capture lost: starting it again every second";
     const int loudest = bars.LoudestBar();
     if (loudest < 0) return status + "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB",
-                  tools::BandLabel(layout[loudest].centre).c_str(), bars.Decibels()[loudest]);
+    std::snprintf(text, sizeof text, "loudest %s Hz %.0f dB", tools::BandLabel(layout[loudest].centre).c_str(),
+                  bars.Decibels()[loudest]);
     return status + text;
 }
 
@@ -283,18 +284,20 @@ int RunSync(const tools::sync::Options& options) {
     MessagesWhileSending whileSending;
     tools::LineWriter status(STDOUT_FILENO, kStatusLinesWaiting);
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    // The library's line about a failed start is a status line like the others.
-    capture.SetLibraryOutput([&status, terminal](const std::string& text) {
-        status.Post(terminal && statusOnTerminal ? "\r\x1b[K" + text : text);
+    // The library's line about a failed start is a message, on standard error: never
+    // among the status lines.
+    capture.SetLibraryOutput([](const std::string& text) {
+        if (messages) messages->Post(statusOnTerminal ? "\r\x1b[K" + text : text);
     });
-    std::string error;
+    // A device that is not there yet (a service started before the sound server) is
+    // waited for, as after a loss.
     const int opened =
-        tools::OpenCapture(capture, output, options.list, options.device, bands, options.rate, error);
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, true}, Complain);
     if (opened != tools::kRunning) {
-        if (opened != 0) Complain(error);
         status.Finish(Clock::now() + kLastLinesTime);
         return opened;
     }
+    std::string error;
 
     const std::size_t analysed = bands.Analysed().size();
     std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
@@ -357,15 +360,17 @@ int RunSync(const tools::sync::Options& options) {
         if (fresh > 0) lastFrame = now;
         switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
-                Complain("capture lost on " + capture.Label() +
-                         "; sending zeros, starting it again every second");
+                Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
             case tools::Capture::Event::Back:
                 Complain("capture is back on " + capture.Label());
                 lastFrame = now;
                 break;
-            case tools::Capture::Event::None:
+            case tools::Capture::Event::Found:
+                Complain("capture runs on " + capture.Label());
+                lastFrame = now;
                 break;
+            case tools::Capture::Event::None: break;
         }
         if (capture.Lost() || now - lastFrame >= kPauseAfter) {
             // A loss or a pause: zeros, on the clock.

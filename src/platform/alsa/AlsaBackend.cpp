@@ -9,10 +9,14 @@
 
 namespace halvane::alsa {
 
-HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context) {
+namespace {
+
+HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
+    *answered = false;
     if (!callback) return DSERR_INVALIDPARAM;
     // Without libasound there are no devices.
     if (!LoadAlsa()) return DS_OK;
+    *answered = true;
     std::vector<Device> devices;
     try {
         if (!ListDevices(devices)) return DSERR_GENERIC;
@@ -30,14 +34,20 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context) {
     return DS_OK;
 }
 
-HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device) {
+HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
+    *answered = false;
     if (!device) return DSERR_INVALIDPARAM;
     *device = nullptr;
     if (!LoadAlsa()) return DSERR_NODRIVER;
+    *answered = true;
     AlsaCaptureDevice* made = nullptr;
     const HRESULT result = AlsaCaptureDevice::Open(guid, &made);
     if (result == DS_OK) *device = made;
     return result;
 }
+
+}  // namespace
+
+const platform::CaptureBackend kBackend = {kTag, "ALSA", true, true, &Enumerate, &Create, nullptr};
 
 }  // namespace halvane::alsa

@@ -8,6 +8,7 @@
 
 #include "platform/alsa/AlsaLib.h"
 #include "platform/alsa/QuietAlsa.h"
+#include "platform/alsa/AlsaBackend.h"
 #include "platform/shared/NameGuid.h"
 
 namespace halvane::alsa {
@@ -122,9 +123,12 @@ void CollectDevices(snd_config_t* top, void** hints, std::vector<Device>& device
         Device device{name.Value(), OneLine(description.Value() ? description.Value() : name.Value())};
         (IsCardDevice(device.name) ? devices : others).push_back(std::move(device));
     }
-    // The cards' own devices first, then the others that lead to a card, "default" last.
-    std::stable_partition(others.begin(), others.end(), [](const Device& d) { return d.name != "default"; });
-    for (Device& device : others) devices.push_back(std::move(device));
+    // "default" first (the default input), then the cards' own devices, then the others
+    // that lead to a card.
+    std::stable_partition(others.begin(), others.end(), [](const Device& d) { return d.name == "default"; });
+    const bool hasDefault = !others.empty() && others.front().name == "default";
+    if (hasDefault) devices.insert(devices.begin(), std::move(others.front()));
+    for (std::size_t i = hasDefault ? 1 : 0; i < others.size(); ++i) devices.push_back(std::move(others[i]));
 }
 
 }  // namespace
@@ -164,6 +168,6 @@ std::string DefaultDeviceName() {
     return ListDevices(devices) && !devices.empty() ? devices.front().name : std::string();
 }
 
-GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, platform::GuidTag::Alsa); }
+GUID DeviceGuid(const std::string& name) { return platform::NameGuid(name, kTag); }
 
 }  // namespace halvane::alsa

@@ -16,8 +16,8 @@ struct Device {
 
 // The capture devices of ALSA's device hints that a person can capture from: those
 // that are a sound card's capture side or lead to it (its hw, plughw, sysdefault and
-// dsnoop devices, and "default" when it is one of them), the cards' own devices first,
-// each in ALSA's order. Entries for playback alone, the sound server's devices and
+// dsnoop devices, and "default" when it is one of them): "default" first (the default
+// input), then the cards' own devices, then the others, each in ALSA's order. Entries for playback alone, the sound server's devices and
 // software devices that hear no card are left out. False when the hints cannot be
 // read or memory runs out; `devices` is then empty.
 bool ListDevices(std::vector<Device>& devices);

@@ -9,8 +9,10 @@
 
 namespace halvane::pulse {
 
+namespace {
+
 HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
-    if (answered) *answered = false;
+    *answered = false;
     if (!callback) return DSERR_INVALIDPARAM;
     std::vector<Source> sources;
     try {
@@ -19,7 +21,7 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
         PulseConnection connection;
         // No server: no devices.
         if (!connection.Open()) return DS_OK;
-        if (answered) *answered = true;
+        *answered = true;
         if (!ListSources(connection, sources)) return DSERR_GENERIC;
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
@@ -36,7 +38,7 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
 }
 
 HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
-    if (answered) *answered = false;
+    *answered = false;
     if (!device) return DSERR_INVALIDPARAM;
     *device = nullptr;
     PulseCaptureDevice* made = nullptr;
@@ -44,5 +46,9 @@ HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
     if (result == DS_OK) *device = made;
     return result;
 }
+
+}  // namespace
+
+const platform::CaptureBackend kBackend = {kTag, "PulseAudio", true, false, &Enumerate, &Create, nullptr};
 
 }  // namespace halvane::pulse

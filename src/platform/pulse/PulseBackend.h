@@ -1,19 +1,19 @@
-// The sound server's sources behind the DirectSound capture entry points. The Linux
-// entry points choose between this backend and ALSA's.
+// The sound server's sources: PulseAudio, and PipeWire through its pulse server. The
+// first row of the Linux table.
 #pragma once
 
-#include "platform/seam/DirectSoundCapture.h"
+#include <cstdint>
+
+#include "platform/seam/CaptureBackend.h"
 
 namespace halvane::pulse {
 
-// As DirectSoundCaptureEnumerateA: the default device's entry (null GUID), then each
-// of the server's sources; nothing when it has none. `answered` (when given) says
-// whether a server answered within kConnectTimeout; with none, nothing is listed and
-// the result is DS_OK.
-HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered = nullptr);
+// The tag of the GUIDs this backend hands out.
+constexpr uint8_t kTag = 1;
 
-// As DirectSoundCaptureCreate, without aggregation. `answered` (when given) says
-// whether a server answered within kConnectTimeout. Never starts one.
-HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered = nullptr);
+// Its row: listing is the default device's entry (null GUID), then each of the
+// server's sources; nothing when it has none. It answers when a server answers within
+// kConnectTimeout, and never starts one. Its rings report their loss themselves.
+extern const platform::CaptureBackend kBackend;
 
 }  // namespace halvane::pulse

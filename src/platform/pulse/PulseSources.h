@@ -15,7 +15,9 @@ struct Source {
     std::string description;  // what a person reads, e.g. "Monitor of Built-in Audio"
 };
 
-// Asks the server on `connection` (open) for its sources, in the server's order.
+// Asks the server on `connection` (open) for its sources, in the server's order but
+// for two: the default sink's monitor first among the monitors, the default source
+// (where it is no monitor) first among the rest.
 // False when the server does not answer in time or memory runs out; `sources` is
 // then empty.
 bool ListSources(PulseConnection& connection, std::vector<Source>& sources);

@@ -2,19 +2,15 @@
 // that do not supply it (included through DirectSoundCapture.h).
 //
 // Only what the capture device uses is declared: the record layouts, result codes
-// and flags it passes, the two capture interfaces with the operations it calls, and
-// the entry points. The backends under src/platform/<name>/ implement them (the Linux
-// entry points in src/platform/linux/ choose between the sound server's and ALSA's); a
-// program links exactly one set of entry points.
+// and flags it passes, the two capture interfaces with the operations it calls, the
+// listing callback, and the kernel's Sleep and GetTickCount (platform/posix/). The
+// backends under src/platform/<name>/ implement the interfaces; each lists and opens
+// its devices through its row (CaptureBackend.h).
 //
-// What every backend must do, operation by operation:
-// - DirectSoundCaptureEnumerateA calls the callback once per capture device, with a
-//   null GUID for the entry of the default device, until the callback returns FALSE
-//   or the devices run out. Descriptions and module names are valid only during
-//   the call.
-// - DirectSoundCaptureCreate opens the device of the GUID (null: the default
-//   device) and returns DS_OK and a device with one reference, or a failure code
-//   and no device. It never blocks for long and never starts a server.
+// What every backend must do, operation by operation (on Windows as well, over the
+// platform's declarations):
+// - Its row's list and open behave as DirectSoundCaptureEnumerateA and
+//   DirectSoundCaptureCreate (CaptureBackend.h).
 // - CreateCaptureBuffer makes a ring of desc->dwBufferBytes in the given format,
 //   not yet running: 16-bit PCM of one channel (the library's mix of the device's
 //   channels) or two (the device's first two; a device of one channel gives one).
@@ -33,10 +29,10 @@
 // - Loss: the capture device takes a running ring as lost (HlvGetState 2) as soon as
 //   GetCaps, GetCurrentPosition or Lock fails on it, and reads it no more. A buffer
 //   whose device or server has gone must therefore fail those three, with any code
-//   (the Linux backends give DSERR_NODRIVER), every time from then on. Where
-//   CaptureBufferReportsLoss says the platform cannot tell, a ring whose read
-//   position stands still for 2 seconds while it is asked at least twice a second is
-//   taken as lost too.
+//   (the Linux backends give DSERR_NODRIVER), every time from then on. Where the
+//   backend's row says it cannot tell (reportsLoss false), a ring whose read position
+//   stands still for 2 seconds while it is asked at least twice a second is taken as
+//   lost too.
 #pragma once
 
 #include <cstdint>
@@ -153,13 +149,7 @@ using LPDIRECTSOUNDCAPTURE = IDirectSoundCapture*;
 
 using LPDSENUMCALLBACKA = BOOL(CALLBACK*)(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
 
-HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
-HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer);
 void Sleep(DWORD milliseconds);
-// Whether `buffer` (a running ring of this set of entry points) reports the loss of its
-// device itself, by failing its operations. Where it does, a ring that stands still is
-// a pause (a server stopped, a device suspended) and not a loss.
-bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer* buffer);
 // Milliseconds since some fixed moment, wrapping at 2^32 (about 49.7 days), steady:
 // never set back by a change of the clock. The capture device times a frozen ring by it.
 DWORD GetTickCount();

@@ -11,12 +11,7 @@ namespace {
 constexpr uint64_t kHighBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kLowBasis = 0x84222325cbf29ce4ull;
 
-constexpr uint16_t kVersionMask = 0xF000u;
-constexpr uint16_t kVersion = 0x8000u;
-constexpr uint16_t kTagMask = 0x0F00u;
-constexpr int kTagShift = 8;
-constexpr uint8_t kVariantMask = 0xC0u;
-constexpr uint8_t kVariant = 0x80u;
+using namespace guid_tag;
 
 // FNV-1a, 64 bits, from `basis`.
 uint64_t Fnv1a(const std::string& text, uint64_t basis) {
@@ -30,23 +25,16 @@ uint64_t Fnv1a(const std::string& text, uint64_t basis) {
 
 }  // namespace
 
-GUID NameGuid(const std::string& name, GuidTag tag) {
+GUID NameGuid(const std::string& name, uint8_t tag) {
     const uint64_t high = Fnv1a(name, kHighBasis);
     const uint64_t low = Fnv1a(name, kLowBasis);
     GUID guid;
     guid.Data1 = static_cast<uint32_t>(high >> 32);
     guid.Data2 = static_cast<uint16_t>(high >> 16);
-    guid.Data3 = static_cast<uint16_t>(kVersion | (static_cast<uint16_t>(tag) << kTagShift) | (high & 0xFFu));
+    guid.Data3 = static_cast<uint16_t>(kVersion | ((static_cast<uint16_t>(tag) << kTagShift) & kTagMask) | (high & 0xFFu));
     for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<uint8_t>(low >> (56 - 8 * i));
     guid.Data4[0] = static_cast<uint8_t>((guid.Data4[0] & ~kVariantMask) | kVariant);
     return guid;
-}
-
-GuidTag TagOf(const GUID& guid) {
-    if ((guid.Data3 & kVersionMask) != kVersion || (guid.Data4[0] & kVariantMask) != kVariant)
-        return GuidTag::None;
-    const auto tag = static_cast<GuidTag>((guid.Data3 & kTagMask) >> kTagShift);
-    return tag <= GuidTag::WindowsLoopback ? tag : GuidTag::None;
 }
 
 bool SameGuid(const GUID& a, const GUID& b) {

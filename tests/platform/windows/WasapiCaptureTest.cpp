@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "ToneAnalysis.h"
+#include "capture/CaptureBackends.h"
 #include "capture/DSCapture.h"
 #include "analysis/OctaveBank.h"
-#include "platform/windows/Apartment.h"
-#include "platform/windows/Endpoints.h"
-#include "platform/windows/WasapiCaptureDevice.h"
+#include "platform/wasapi/Apartment.h"
+#include "platform/wasapi/Endpoints.h"
+#include "platform/wasapi/WasapiCaptureDevice.h"
 #include "platform/seam/DirectSoundCapture.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 namespace {
 
 constexpr DWORD kRate = 44100;
@@ -133,7 +134,7 @@ TEST(WindowsListing, AddsALoopbackEntryForEveryOutputWhoseLoopbackOpensAndNoOthe
     std::vector<Entry> directSound;
     ::DirectSoundCaptureEnumerateA(&Collect, &directSound);
     std::vector<Entry> entries;
-    ASSERT_EQ(EnumerateCaptureDevices(&Collect, &entries), DS_OK);
+    ASSERT_EQ(ListCaptureDevices(&Collect, &entries), DS_OK);
 
     // DirectSound's entries first, as DirectSound gives them.
     ASSERT_GE(entries.size(), directSound.size());
@@ -332,4 +333,4 @@ TEST(WasapiCapture, RefusesWhatTheRingCannotHold) {
 }
 
 }  // namespace
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

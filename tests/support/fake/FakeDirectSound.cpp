@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "capture/CaptureBackends.h"
+
 namespace halvane::fake {
 
 namespace {
@@ -18,6 +20,9 @@ struct Failures {
 };
 
 class FakeBuffer;
+
+// Makes the fake's row, of the kind the world asks for, the backends of the process.
+void ChooseRow();
 
 struct World {
     std::vector<Device> devices;
@@ -57,14 +62,14 @@ bool Fails(Op op) {
     return f.always[i];
 }
 
-class FakeBuffer final : public IDirectSoundCaptureBuffer {
+class FakeBuffer final : public BufferBase {
 public:
     FakeBuffer(unsigned char* ring, DWORD size, const WAVEFORMATEX& format)
         : ring_(ring), size_(size), format_(format) {
         ++TheWorld().liveBuffers;
     }
 
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE Release() override {
         World& w = TheWorld();
         if (w.buffer == this) w.buffer = nullptr;
         --w.liveBuffers;
@@ -73,7 +78,7 @@ public:
         return 0;
     }
 
-    HRESULT GetCaps(LPDSCBCAPS caps) override {
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCBCAPS caps) override {
         if (Fails(Op::GetCaps)) return DSERR_GENERIC;
         if (!caps || caps->dwSize != sizeof(DSCBCAPS)) return DSERR_INVALIDPARAM;
         caps->dwFlags = 0;
@@ -82,14 +87,14 @@ public:
         return DS_OK;
     }
 
-    HRESULT GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) override {
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD capturePosition, LPDWORD readPosition) override {
         if (Fails(Op::GetPosition)) return DSERR_GENERIC;
         if (capturePosition) *capturePosition = write_;
         if (readPosition) *readPosition = write_;
         return DS_OK;
     }
 
-    HRESULT GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override {
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override {
         if (Fails(Op::GetFormat)) return DSERR_GENERIC;
         if (!format || sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
         std::memcpy(format, &format_, sizeof format_);
@@ -97,7 +102,7 @@ public:
         return DS_OK;
     }
 
-    HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
+    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* audio1, LPDWORD audio1Bytes, LPVOID* audio2,
                  LPDWORD audio2Bytes, DWORD /*flags*/) override {
         if (Fails(Op::Lock)) return DSERR_GENERIC;
         if (!audio1 || !audio1Bytes || offset >= size_ || bytes == 0 || bytes > size_ || locked_)
@@ -112,19 +117,19 @@ public:
         return DS_OK;
     }
 
-    HRESULT Start(DWORD flags) override {
+    HRESULT STDMETHODCALLTYPE Start(DWORD flags) override {
         if (Fails(Op::Start)) return DSERR_GENERIC;
         running_ = (flags & DSCBSTART_LOOPING) != 0;
         return DS_OK;
     }
 
-    HRESULT Stop() override {
+    HRESULT STDMETHODCALLTYPE Stop() override {
         if (Fails(Op::Stop)) return DSERR_GENERIC;
         running_ = false;
         return DS_OK;
     }
 
-    HRESULT Unlock(LPVOID /*audio1*/, DWORD /*audio1Bytes*/, LPVOID /*audio2*/, DWORD /*audio2Bytes*/) override {
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID /*audio1*/, DWORD /*audio1Bytes*/, LPVOID /*audio2*/, DWORD /*audio2Bytes*/) override {
         locked_ = false;
         if (Fails(Op::Unlock)) return DSERR_GENERIC;
         return DS_OK;
@@ -160,17 +165,17 @@ private:
     bool locked_ = false;
 };
 
-class FakeDevice final : public IDirectSoundCapture {
+class FakeDevice final : public DeviceBase {
 public:
     FakeDevice() { ++TheWorld().liveDevices; }
 
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE Release() override {
         --TheWorld().liveDevices;
         delete this;
         return 0;
     }
 
-    HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
+    HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer,
                                 LPUNKNOWN outer) override {
         World& w = TheWorld();
         if (Fails(Op::CreateBuffer)) return DSERR_GENERIC;
@@ -239,6 +244,7 @@ void Reset() {
     w.lastFormat = {};
     w.ticks = 0;
     w.reportsLoss = false;
+    ChooseRow();
 }
 
 void SetDevices(const std::vector<Device>& devices) { TheWorld().devices = devices; }
@@ -272,7 +278,10 @@ bool SetWritePosition(DWORD position) {
 
 void AdvanceClock(DWORD milliseconds) { TheWorld().ticks += milliseconds; }
 
-void SetReportsLoss(bool reports) { TheWorld().reportsLoss = reports; }
+void SetReportsLoss(bool reports) {
+    TheWorld().reportsLoss = reports;
+    ChooseRow();
+}
 
 bool BufferOpen() { return TheWorld().buffer != nullptr; }
 bool BufferRunning() { return TheWorld().buffer && TheWorld().buffer->running(); }
@@ -286,16 +295,15 @@ GUID LastCreateGuid() { return TheWorld().lastCreateGuid; }
 DSCBUFFERDESC LastBufferDesc() { return TheWorld().lastDesc; }
 WAVEFORMATEX LastRequestedFormat() { return TheWorld().lastFormat; }
 
-}  // namespace halvane::fake
+namespace {
 
-using halvane::fake::Op;
-
-HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
-    if (halvane::fake::Fails(Op::Enumerate)) return DSERR_GENERIC;
+HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
+    *answered = true;
+    if (Fails(Op::Enumerate)) return DSERR_GENERIC;
     if (!callback) return DSERR_INVALIDPARAM;
     // A copy: the descriptions handed out stay valid even if the callback changes the list.
-    auto& w = halvane::fake::TheWorld();
-    const std::vector<halvane::fake::Device> devices = w.devices;
+    World& w = TheWorld();
+    const std::vector<Device> devices = w.devices;
     w.enumerated = 0;
     for (const auto& d : devices) {
         GUID guid = d.guid;
@@ -305,10 +313,11 @@ HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
     return DS_OK;
 }
 
-HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPUNKNOWN outer) {
-    auto& w = halvane::fake::TheWorld();
-    if (halvane::fake::Fails(Op::Create)) return DSERR_NODRIVER;
-    if (!device || outer) return DSERR_INVALIDPARAM;
+HRESULT Create(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, bool* answered) {
+    *answered = true;
+    World& w = TheWorld();
+    if (Fails(Op::Create)) return DSERR_NODRIVER;
+    if (!device) return DSERR_INVALIDPARAM;
     if (guid) {
         bool known = false;
         for (const auto& d : w.devices) known = known || (!d.primary && std::memcmp(&d.guid, guid, sizeof *guid) == 0);
@@ -316,16 +325,28 @@ HRESULT DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* device, LPU
     }
     w.lastCreateHadGuid = guid != nullptr;
     w.lastCreateGuid = guid ? *guid : GUID{};
-    auto* made = new (std::nothrow) halvane::fake::FakeDevice();
+    auto* made = new (std::nothrow) FakeDevice();
     if (!made) return DSERR_OUTOFMEMORY;
     *device = made;
     return DS_OK;
 }
 
-void Sleep(DWORD /*milliseconds*/) {}
+DWORD Ticks() { return TheWorld().ticks; }
 
-bool CaptureBufferReportsLoss(IDirectSoundCaptureBuffer* buffer) {
-    return buffer && halvane::fake::TheWorld().reportsLoss;
-}
+// One row, in the two kinds SetReportsLoss chooses between. Its GUIDs carry no tag:
+// it takes every GUID.
+const platform::CaptureBackend kSilentRow = {0, "Fake", false, false, &Enumerate, &Create, &Ticks};
+const platform::CaptureBackend kReportingRow = {0, "Fake", true, false, &Enumerate, &Create, &Ticks};
+const platform::CaptureBackend* const kSilentRows[] = {&kSilentRow};
+const platform::CaptureBackend* const kReportingRows[] = {&kReportingRow};
+const platform::BackendTable kSilentTable = {kSilentRows, 1};
+const platform::BackendTable kReportingTable = {kReportingRows, 1};
 
-DWORD GetTickCount() { return halvane::fake::TheWorld().ticks; }
+void ChooseRow() { ChooseBackendsForTests(TheWorld().reportsLoss ? &kReportingTable : &kSilentTable); }
+
+// A program that links the fake captures from it from the start.
+[[maybe_unused]] const bool kChosen = (ChooseRow(), true);
+
+}  // namespace
+
+}  // namespace halvane::fake

@@ -1,8 +1,8 @@
 #include "LevelsMessage.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace tools::sync::web {
 
@@ -11,10 +11,12 @@ namespace {
 constexpr double kFloorDecibels = -200;
 
 // A fixed-point number with `decimals` digits after the point, trailing zeros dropped.
+// printf's, as GCC 10's library (the wheels' toolchain) has no std::to_chars for
+// floating point; the program never leaves the C locale, so the point is always '.'.
 void AppendNumber(std::string& out, double value, int decimals) {
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    const char* end = result.ec == std::errc{} ? result.ptr : text;
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    const char* end = length > 0 && length < static_cast<int>(sizeof text) ? text + length : text;
     if (end == text) {
         out += '0';
         return;

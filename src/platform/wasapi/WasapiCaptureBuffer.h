@@ -15,9 +15,9 @@
 
 #include "platform/shared/ReferenceCount.h"
 #include "platform/shared/RingCaptureBuffer.h"
-#include "platform/windows/EndpointStream.h"
+#include "platform/wasapi/EndpointStream.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 class WasapiCaptureBuffer final : public platform::RingCaptureBuffer {
 public:
@@ -26,7 +26,6 @@ public:
     static HRESULT Open(IDirectSoundCapture* device, const std::wstring& endpointId, const StreamOptions& options,
                         LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* buffer);
 
-    // Also answers kReportsLossIid, which no buffer of DirectSound's does.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     // The last release stops capture first.
@@ -39,10 +38,6 @@ public:
     HRESULT STDMETHODCALLTYPE Start(DWORD flags) override;
     // Ends the capture thread: returns once it has, or after kStopWaitMs.
     HRESULT STDMETHODCALLTYPE Stop() override;
-
-    // The interface of a buffer that fails its operations once its endpoint has gone.
-    static constexpr GUID kReportsLossIid = {0x2240e665, 0xe74b, 0x48c2,
-                                             {0xa8, 0x7d, 0x41, 0x3b, 0xe6, 0x6e, 0x6e, 0x7b}};
 
     static constexpr DWORD kPollMs = 10;
     // Silence is written only once nothing has arrived for this long, so that packets
@@ -77,4 +72,4 @@ private:
     bool running_ = false;
 };
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

@@ -1,4 +1,4 @@
-#include "platform/windows/Endpoints.h"
+#include "platform/wasapi/Endpoints.h"
 
 // Defines the property keys of the header that follows, which no import library has.
 #include <initguid.h>
@@ -8,8 +8,9 @@
 #include <algorithm>
 
 #include "platform/shared/NameGuid.h"
+#include "platform/wasapi/WasapiBackend.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 namespace {
 
@@ -108,9 +109,9 @@ HRESULT OpenEndpoint(const std::wstring& id, IMMDevice** device) {
 }
 
 GUID LoopbackGuid(const std::wstring& id) {
-    return platform::NameGuid(Utf8Text(id), platform::GuidTag::WindowsLoopback);
+    return platform::NameGuid(Utf8Text(id), kTag);
 }
 
-bool IsLoopbackGuid(const GUID& guid) { return platform::TagOf(guid) == platform::GuidTag::WindowsLoopback; }
+bool IsLoopbackGuid(const GUID& guid) { return platform::TagOf(guid) == kTag; }
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

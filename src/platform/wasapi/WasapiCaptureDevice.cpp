@@ -1,4 +1,4 @@
-#include "platform/windows/WasapiCaptureDevice.h"
+#include "platform/wasapi/WasapiCaptureDevice.h"
 
 #include <exception>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/shared/NameGuid.h"
-#include "platform/windows/Apartment.h"
-#include "platform/windows/Endpoints.h"
-#include "platform/windows/WasapiCaptureBuffer.h"
+#include "platform/wasapi/Apartment.h"
+#include "platform/wasapi/Endpoints.h"
+#include "platform/wasapi/WasapiCaptureBuffer.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 WasapiCaptureDevice::WasapiCaptureDevice(std::wstring endpointId, const StreamOptions& options)
     : endpointId_(std::move(endpointId)), options_(options) {}
@@ -93,4 +93,4 @@ HRESULT WasapiCaptureDevice::GetCaps(LPDSCCAPS caps) {
 
 HRESULT WasapiCaptureDevice::Initialize(LPCGUID) { return DSERR_ALREADYINITIALIZED; }
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

@@ -10,7 +10,7 @@
 
 #include "platform/seam/DirectSoundCapture.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 struct Endpoint {
     std::wstring id;
@@ -32,4 +32,4 @@ bool IsLoopbackGuid(const GUID& guid);
 // `text` in the ANSI code page, as DirectSound's A functions give names.
 std::string AnsiText(const wchar_t* text);
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

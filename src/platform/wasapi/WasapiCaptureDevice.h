@@ -7,9 +7,9 @@
 
 #include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/ReferenceCount.h"
-#include "platform/windows/EndpointStream.h"
+#include "platform/wasapi/EndpointStream.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 class WasapiCaptureDevice final : public IDirectSoundCapture {
 public:
@@ -41,4 +41,4 @@ private:
     StreamOptions options_;
 };
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

@@ -12,7 +12,7 @@
 #include "platform/seam/DirectSoundCapture.h"
 #include "platform/shared/DownMix.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 // How a stream is opened. The library opens render endpoints with both set; the
 // tests also open capture endpoints without the loopback flag, and skip the
@@ -64,4 +64,4 @@ bool LoopbackOpens(const std::wstring& endpointId);
 // The frame layout of a stream format, or false for one the library cannot read.
 bool LayoutOf(const WAVEFORMATEX* format, platform::FrameLayout& layout);
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

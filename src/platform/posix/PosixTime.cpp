@@ -1,4 +1,5 @@
-// The seam's Sleep and GetTickCount on Linux, doing what the kernel's do on Windows.
+// The seam's Sleep and GetTickCount on POSIX systems, doing what the kernel's do on
+// Windows.
 #include <errno.h>
 #include <stdint.h>
 #include <time.h>

@@ -1,11 +1,11 @@
-#include "platform/windows/EndpointStream.h"
+#include "platform/wasapi/EndpointStream.h"
 
 #include <objbase.h>
 
 #include "platform/shared/RingCaptureBuffer.h"
-#include "platform/windows/Endpoints.h"
+#include "platform/wasapi/Endpoints.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool LoopbackOpens(const std::wstring& endpointId) {
     return true;
 }
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

@@ -1,4 +1,4 @@
-#include "platform/windows/Apartment.h"
+#include "platform/wasapi/Apartment.h"
 
 #include <objbase.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 namespace {
 
@@ -112,4 +112,4 @@ HRESULT RunInApartment(std::function<HRESULT()> work, DWORD waitMs) {
     return result;
 }
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

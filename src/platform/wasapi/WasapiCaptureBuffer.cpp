@@ -1,4 +1,4 @@
-#include "platform/windows/WasapiCaptureBuffer.h"
+#include "platform/wasapi/WasapiCaptureBuffer.h"
 
 #include <objbase.h>
 
@@ -9,9 +9,9 @@
 #include "platform/shared/ChannelMix.h"
 #include "platform/shared/DownMix.h"
 #include "platform/shared/Resampler.h"
-#include "platform/windows/Apartment.h"
+#include "platform/wasapi/Apartment.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 namespace {
 
@@ -88,8 +88,7 @@ HRESULT WasapiCaptureBuffer::Open(IDirectSoundCapture* device, const std::wstrin
 
 HRESULT WasapiCaptureBuffer::QueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer) ||
-        IsEqualIID(iid, kReportsLossIid)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCaptureBuffer)) {
         AddRef();
         *object = static_cast<IDirectSoundCaptureBuffer*>(this);
         return S_OK;
@@ -339,4 +338,4 @@ void WasapiCaptureBuffer::Capture(Session* session) {
     CoUninitialize();
 }
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi

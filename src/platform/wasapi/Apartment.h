@@ -8,7 +8,7 @@
 
 #include "platform/seam/DirectSoundCapture.h"
 
-namespace halvane::windows {
+namespace halvane::wasapi {
 
 // How long RunInApartment waits by default.
 constexpr DWORD kApartmentWaitMs = 3000;
@@ -30,4 +30,4 @@ constexpr HRESULT kApartmentTimedOut = static_cast<HRESULT>(0x800705B4L);  // HR
 // kApartmentTimedOut.
 HRESULT RunInApartment(std::function<HRESULT()> work, DWORD waitMs = kApartmentWaitMs);
 
-}  // namespace halvane::windows
+}  // namespace halvane::wasapi
