@@ -20,6 +20,10 @@
 #include "analysis/OctaveBank.h"
 
 namespace halvane {
+
+// What gtest prints for a path: its name. Beside BankPath, where gtest looks for it.
+void PrintTo(BankPath path, std::ostream* out) { *out << BankPathName(path); }
+
 namespace {
 
 using test::SameBands;

@@ -57,8 +57,9 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         std::vector<double> widths;  // empty: null
         int channel;
         int ownDither;
-        int extraByte;  // -1: no later record; else the value of its last byte
+        int extraByte;  // -1: no later record; else the value of its byte `extraAt`
         double centre = 1000.0;  // the second band's centre
+        size_t extraAt = sizeof(LaterOptions::extra) - 1;
     };
     const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof(const double*));
     const Case cases[] = {
@@ -66,7 +67,8 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         {"negative size", -1, {}, 0, 0, -1},
         {"size of the first field alone", static_cast<int>(sizeof(int)), {}, 0, 0, -1},
         {"size one byte short of the width array", twoFields - 1, {}, 0, 0, -1},
-        {"later record with a byte set", 0, {}, 0, 0, 1},
+        {"later record with its last byte set", 0, {}, 0, 0, 1},
+        {"later record with its first unknown byte set", 0, {}, 0, 0, 1, 1000.0, 0},
         {"width below 0.02", 0, {250.0, 0.01, 1.0}, 0, 0, -1},
         {"width just below 0.02", 0, {0.0199, 0.0, 0.0}, 0, 0, -1},
         {"smallest positive width", 0, {std::numeric_limits<double>::denorm_min(), 0.0, 0.0}, 0, 0, -1},
@@ -98,7 +100,7 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
         later.known = test::BlankOptions();
         if (c.extraByte >= 0) {
             later.known.size = sizeof later;
-            later.extra[sizeof later.extra - 1] = static_cast<unsigned char>(c.extraByte);
+            later.extra[c.extraAt] = static_cast<unsigned char>(c.extraByte);
         } else if (c.size == -2) {
             later.known.size = 0;
         } else if (c.size != 0) {
@@ -126,16 +128,18 @@ TEST(StartExOptions, RefusedOptionsTouchNothingAndPrintNothing) {
     }
 }
 
-TEST(StartExOptions, RecordSizesThatAreServed) {
+TEST(StartExOptions, RecordSizesAndWidthsThatAreServed) {
     struct Case {
         const char* name;
-        int size;  // 0: a later record of zeros past this version's fields
+        int size;                    // 0: a later record of zeros past this version's fields
+        std::vector<double> widths;  // empty: null; else the bands' widths, as designed
     };
     const int twoFields = static_cast<int>(offsetof(HlvOptions, widths) + sizeof(const double*));
     const Case cases[] = {
-        {"the first two fields: the rest read as 0", twoFields},
-        {"this version's record", static_cast<int>(sizeof(HlvOptions))},
-        {"a later record whose added bytes are 0", 0},
+        {"the first two fields: the rest read as 0", twoFields, {}},
+        {"this version's record", static_cast<int>(sizeof(HlvOptions)), {}},
+        {"a later record whose added bytes are 0", 0, {}},
+        {"widths of exactly 0.02 and 2, and 0", static_cast<int>(sizeof(HlvOptions)), {0.02, 2.0, 0.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,9 +151,11 @@ TEST(StartExOptions, RecordSizesThatAreServed) {
         later.known.size = c.size ? c.size : static_cast<int>(sizeof later);
         // Past a short size these are not read: an own dither of 1 there stays unseen.
         if (c.size == twoFields) later.known.ownDither = 1;
+        later.known.widths = c.widths.empty() ? nullptr : c.widths.data();
         EXPECT_EQ(HlvStartEx(h, -1, kRate, 3, kThreeBands, &later.known), 1);
         EXPECT_TRUE(fake::BufferRunning());
-        EXPECT_EQ(Of(h)->bank.count, 3);
+        ASSERT_EQ(Of(h)->bank.count, 3);
+        for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(Of(h)->bank.Bands()[i].width, c.widths[i]) << i;
         EXPECT_FALSE(Of(h)->ownDither);
         HlvRelease(h);
     }
@@ -220,6 +226,21 @@ std::vector<double> Levels(const HlvOptions* options, int frames) {
     return out;
 }
 
+// The decibels of `frames` frames of a 1 kHz sine, `h` started with `options`: unlike
+// the levels, whose scale an analyzer keeps from one start to the next, they depend on
+// this start's samples and dither alone.
+std::vector<double> DecibelsOf(HlvHandle h, const HlvOptions* options, int frames) {
+    EXPECT_EQ(HlvStartEx(h, -1, kRate, 3, kThreeBands, options), 1);
+    EXPECT_TRUE(DeliverSine(frames * 150 + 1));
+    std::vector<double> out;
+    for (int f = 0; f < frames; ++f) {
+        double decibels[3];
+        EXPECT_EQ(HlvGetFrame(h, nullptr, decibels, 150), 1);
+        out.insert(out.end(), decibels, decibels + 3);
+    }
+    return out;
+}
+
 TEST(StartExDither, OwnDitherLeavesTheHostsRandAloneAndRepeatsAtEveryStart) {
     HlvOptions own = test::BlankOptions();
     own.ownDither = 1;
@@ -243,6 +264,20 @@ TEST(StartExDither, OwnDitherLeavesTheHostsRandAloneAndRepeatsAtEveryStart) {
     (void)Levels(nullptr, 20);
     EXPECT_EQ(std::rand(), sequence[20 * 150]);
     EXPECT_NE(viaRand, once) << "another dither gives other low bits";
+}
+
+// The same analyzer started again, while it runs or after a stop: its own dither
+// starts again from the beginning, so the same input gives the same levels.
+TEST(StartExDither, OwnDitherRepeatsWhenTheSameAnalyzerStartsAgain) {
+    HlvOptions own = test::BlankOptions();
+    own.ownDither = 1;
+    UsePlatform();
+    HlvHandle h = HlvCreate();
+    const std::vector<double> first = DecibelsOf(h, &own, 20);
+    EXPECT_EQ(DecibelsOf(h, &own, 20), first) << "started again while it ran";
+    HlvStop(h);
+    EXPECT_EQ(DecibelsOf(h, &own, 20), first) << "started again after a stop";
+    HlvRelease(h);
 }
 
 TEST(StartExDither, OwnOffsetsAreMinusOneZeroAndOneEquallyOften) {

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(AlsaCapture, JammedPoll,
 
 // What the device does 300 ms into capture, and what a host polling every 50 ms then
 // sees: a suspend of 3 s (the stream resumed where it was, or prepared afresh where it
-// cannot be resumed) and an overrun are recovered, the state stays 1 and frames come
+// cannot be resumed, after prepares refused with ESTRPIPE while the card still sleeps)
+// and an overrun are recovered, the state stays 1 and frames come
 // back by themselves within 1.5 s of the device's return, without the capture thread
 // spinning meanwhile; a device unplugged reads 2 within a second.
 struct DeviceEventCase {
@@ -184,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeviceEventCase{"SuspendedAndResumed", "suspend_ms 300 suspend_for_ms 3000", milliseconds(3000),
                                       false},
                       DeviceEventCase{"SuspendedAndPreparedAfresh", "suspend_ms 300 suspend_for_ms 3000 resume false",
+                                      milliseconds(3000), false},
+                      DeviceEventCase{"SuspendedAndPreparedOnceAwake",
+                                      "suspend_ms 300 suspend_for_ms 3000 resume false asleep_prepare_fails true",
                                       milliseconds(3000), false},
                       DeviceEventCase{"Overrun", "overrun_ms 300", milliseconds(0), false},
                       DeviceEventCase{"Unplugged", "gone \"DIR/unplugged\"", milliseconds(0), true}),

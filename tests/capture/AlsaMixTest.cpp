@@ -24,8 +24,10 @@ using test::PrivateAlsa;
 
 constexpr size_t kLoopFrames = 44100;
 
+// Both sweep the whole range; the i / 3 makes their sum odd for three frames and even
+// for the next three, over sums of both signs.
 int16_t Left(size_t i) { return static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768); }
-int16_t Right(size_t i) { return static_cast<int16_t>(static_cast<int>((i * 101 + 5) % 65536) - 32768); }
+int16_t Right(size_t i) { return static_cast<int16_t>(static_cast<int>((i * 101 + i / 3 + 5) % 65536) - 32768); }
 
 // What each channel value hears of frame `i` of a card of `channels`.
 int16_t Heard(int channel, unsigned channels, size_t i) {

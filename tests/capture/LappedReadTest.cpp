@@ -63,6 +63,8 @@ public:
         ring_.Write(values.data(), values.size() * sizeof(uint16_t));
     }
     uint64_t SamplesWritten() const { return ring_.Written() / 2; }
+    // Before the first Put: the counter's first sample lands at this count of bytes.
+    void StartCountAt(uint64_t bytes) { StartCountForTests(bytes); }
 
 private:
     ~CounterBuffer() = default;
@@ -165,6 +167,30 @@ TEST(LappedRead, DropsTheSpliceAndGoesOnFromHalfARingBehindTheWriter) {
     EXPECT_FALSE(capture.Read(block.data(), kBlockSamples * 2));
     ASSERT_TRUE(capture.Read(block.data(), kBlockSamples * 2));
     EXPECT_EQ(block.front(), static_cast<uint16_t>(ring.SamplesWritten() - kRingSamples / 2));
+}
+
+// The count of bytes written is 64 bits wide: a reader goes on across 2^32 bytes (at
+// 48 kHz in stereo, six hours of capture) without a failed read or a lost sample.
+TEST(LappedRead, GoesOnAcrossAWrittenCountOf2To32) {
+    UseCounter(false);
+    halvane::DSCapture capture;
+    ASSERT_TRUE(capture.Start(-1, kRingBytes, kRate));
+    CounterBuffer& ring = *g_buffer;
+    // Three rings below 2^32, a whole number of rings: where the reader begins.
+    const uint64_t start = (uint64_t{1} << 32) - 3 * kRingBytes;
+    ring.StartCountAt(start);
+    std::vector<uint16_t> block(kBlockSamples);
+    ring.Put(kBlockSamples + 1);
+    uint16_t expected = 0;
+    while (2 * ring.SamplesWritten() < start + 6 * kRingBytes) {
+        ring.Put(kBlockSamples);
+        ASSERT_TRUE(capture.Read(block.data(), kBlockSamples * 2))
+            << "at a count of " << 2 * (ring.SamplesWritten() - kBlockSamples) << " bytes";
+        ASSERT_EQ(block.front(), expected);
+        ASSERT_TRUE(Continuous(block));
+        expected = static_cast<uint16_t>(block.back() + 1);
+    }
+    EXPECT_GT(2 * ring.SamplesWritten(), uint64_t{1} << 32);
 }
 
 // The reader stops now and then for several passes of the writer. Every block it

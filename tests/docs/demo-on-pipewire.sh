@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `scripts/demo --private` on a machine whose own sound server answers: a private
 # PipeWire with its pulse server and WirePlumber, as a desktop runs them, with an
-# output of its own ("Desk_Speakers"). The demo must show moving levels from a sink it
+# output of its own ("Test_Sink"). The demo must show moving levels from a sink it
 # loads on that server, leave the server's default output as it was, and unload its
 # sink at the end, also when stopped with Ctrl-C (SIGINT to its process group, as a
 # terminal sends it). No PulseAudio is started: the demo's sink is PipeWire's.
@@ -16,58 +16,22 @@ tree=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "$*" >&2; exit 1; }
 dir=$(mktemp -d)
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$root/scripts/lib/pipewire-server" stop "$dir/pipewire" >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-# The private PipeWire: its own session bus, runtime folder and configuration, no
-# hardware monitors (WirePlumber's fragments sort before its 90-enable-all.lua).
-run=$dir/run config=$dir/config
-mkdir -p "$run" "$config/pipewire/pipewire.conf.d" "$config/wireplumber/main.lua.d" \
-  "$config/wireplumber/bluetooth.lua.d" "$dir/home" "$dir/state"
-chmod 700 "$run"
-cat >"$config/pipewire/pipewire.conf.d/60-desk-speakers.conf" <<'EOF'
-context.objects = [
-  { factory = adapter
-    args = { factory.name = support.null-audio-sink node.name = desk_speakers
-             node.description = Desk_Speakers media.class = Audio/Sink
-             audio.position = [ FL FR ] } }
-]
-EOF
-cat >"$config/wireplumber/main.lua.d/60-no-hardware.lua" <<'EOF'
-alsa_monitor.enabled = false
-v4l2_monitor.enabled = false
-libcamera_monitor.enabled = false
-EOF
-echo 'bluez_monitor.enabled = false' >"$config/wireplumber/bluetooth.lua.d/60-no-bluez.lua"
-
-clean_env=(env -i PATH=/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$config"
-  XDG_STATE_HOME="$dir/state")
-bus=$("${clean_env[@]}" dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
-pids+=("${bus##* }")
-clean_env+=(DBUS_SESSION_BUS_ADDRESS="${bus% *}")
-for daemon in pipewire wireplumber pipewire-pulse; do
-  "${clean_env[@]}" "$daemon" >"$dir/$daemon.log" 2>&1 &
-  pids+=($!)
-done
-
-# What a desktop session gives its programs, and nothing more.
-export PULSE_SERVER=unix:$run/pulse/native XDG_RUNTIME_DIR=$run HOME=$dir/home
+# The private PipeWire of the tests (scripts/lib/pipewire-server): its own session
+# bus, runtime folder and configuration, WirePlumber, no hardware, and an output of its
+# own, Test_Sink, as the default. The script waits for each of them as long as a busy
+# machine needs, and says what it waited for when it gives up.
+"$root/scripts/lib/pipewire-server" start "$dir/pipewire" $$ >/dev/null ||
+  fail "the private PipeWire did not come up with its default sink"
+# shellcheck disable=SC1091
+source "$dir/pipewire/env"
 unset PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CLIENTCONFIG
-ready=
-for _ in $(seq 1 1500); do
-  if pactl info 2>/dev/null | grep -q 'on PipeWire' && pactl info | grep -qx 'Default Sink: desk_speakers'; then
-    ready=1
-    break
-  fi
-  sleep 0.02
-done
-[ -n "$ready" ] || { tail -n 20 "$dir"/*.log >&2; fail "the private PipeWire did not come up with its default sink"; }
+pactl info | grep -q 'on PipeWire' || fail "the private server is not PipeWire's: $(pactl info | grep 'Server Name')"
 echo "private PipeWire: $(pactl info | sed -n 's/^Server Name: //p')"
 
 demo_sinks() { pactl list short sinks | awk '$2 ~ /^halvane_demo_/ { print $2 }'; }
@@ -89,7 +53,7 @@ awk 'NF == 10 && /^[0-9]\.[0-9][0-9]( [0-9]\.[0-9][0-9])*$/ {
            exit !(lines >= 10 && distinct >= 5 && top >= 0.3) }' "$dir/demo.out" ||
   { head -n 20 "$dir/demo.out" >&2; fail "the demo showed no moving levels"; }
 [ -z "$(demo_sinks)" ] || fail "the demo left its sink on the server: $(demo_sinks)"
-pactl info | grep -qx 'Default Sink: desk_speakers' || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
+pactl info | grep -qx 'Default Sink: testsink' || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
 
 # Ctrl-C while the meter runs: the sink goes with the demo. Job control gives the demo
 # its own process group, whose SIGINT is not ignored, as a terminal's foreground job.

@@ -102,6 +102,8 @@ struct PauseCase {
     bool suspend;  // the sink suspended; else the server stopped by SIGSTOP
 };
 
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
 class Pause : public ServerPauses, public ::testing::WithParamInterface<PauseCase> {};
 
 TEST_P(Pause, KeepsStateOneAndFramesComeBackByThemselves) {

@@ -1,7 +1,8 @@
 // Real faults through the exported functions, each test against a private PulseAudio
 // server of its own (scripts/lib/pulse-server) playing 1 kHz into its null sink: the
 // server killed during capture, the captured device removed, a host that stops
-// polling for longer than the ring holds, and two analyzers capturing on two threads.
+// polling for longer than the ring holds, two analyzers capturing on two threads, and
+// eight started and stopped over and over on eight threads.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -341,6 +342,59 @@ TEST_F(RealFaults, TwoAnalyzersOnTwoThreadsEachHearTheTone) {
     const Clock::time_point overlapFrom = std::max(heard[0].from, heard[1].from);
     const Clock::time_point overlapTo = std::min(heard[0].to, heard[1].to);
     EXPECT_GE(overlapTo - overlapFrom, milliseconds(1000));
+}
+
+// Eight hosts' threads at once, each making analyzers one after another: it lists the
+// devices, starts on the monitor, polls until frames come, starts again while it runs,
+// polls again and stops. Every start captures. In the ThreadSanitizer tree the
+// connections, streams and loop threads coming and going side by side are watched
+// for races in the library's own code.
+TEST_F(RealFaults, EightAnalyzersStartedAndStoppedOnEightThreadsEachCapture) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 3;
+    constexpr int kStartsPerRound = 2;
+    constexpr int kFrames = 10;  // enough to show a start captures
+    struct Rounds {
+        int listed = 0;
+        int started = 0;
+        int captured = 0;
+    };
+    Rounds rounds[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([out = &rounds[t]] {
+            for (int round = 0; round < kRounds; ++round) {
+                Analyzer analyzer;
+                const int device = analyzer.Device(kMonitor);
+                if (device < 0) continue;
+                ++out->listed;
+                for (int start = 0; start < kStartsPerRound; ++start) {
+                    if (analyzer.Start(device) != 1) continue;
+                    ++out->started;
+                    double levels[kBandCount];
+                    int frames = 0;
+                    const auto end = Clock::now() + milliseconds(10000);
+                    while (frames < kFrames && Clock::now() < end) {
+                        if (HlvGetSpect(analyzer.Handle(), levels)) {
+                            ++frames;
+                        } else {
+                            std::this_thread::sleep_for(milliseconds(5));
+                        }
+                    }
+                    if (frames == kFrames) ++out->captured;
+                }
+                HlvStop(analyzer.Handle());
+                EXPECT_EQ(HlvGetState(analyzer.Handle()), 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(rounds[t].listed, kRounds) << kMonitor << " is not listed";
+        EXPECT_EQ(rounds[t].started, kRounds * kStartsPerRound);
+        EXPECT_EQ(rounds[t].captured, kRounds * kStartsPerRound);
+    }
 }
 
 }  // namespace

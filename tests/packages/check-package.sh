@@ -80,6 +80,7 @@ EOT
     { doc halvane-tools; cat <<EOT; } | same_listing halvane-tools "$work/listing"
 ./usr/bin/halvane-meter
 ./usr/bin/halvane-sync
+./usr/lib/systemd/user/halvane-sync.service
 ./usr/share/man/man1/halvane-meter.1.gz
 ./usr/share/man/man1/halvane-sync.1.gz
 EOT

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "platform/shared/CaptureRing.h"
 
 namespace halvane::platform {
 namespace {
+
+constexpr uint64_t kJustBelow2To32 = (uint64_t{1} << 32) - 2;
 
 // "-" followed by digits: that many bytes of silence.
 void WriteAll(CaptureRing& ring, const std::vector<std::string>& writes) {
@@ -24,7 +27,10 @@ struct ReadCase {
     bool intact;
     std::string contents;  // what the read copied when intact, zeros shown as '.'
     uint32_t position;     // the write position afterwards
+    uint64_t start = 0;    // the count of bytes written before the writes
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out) { test::PrintCase(c, out); }
 
 class RingReads : public ::testing::TestWithParam<ReadCase> {};
 
@@ -32,6 +38,7 @@ TEST_P(RingReads, GiveExactlyTheBytesWrittenThereOrFail) {
     const ReadCase& c = GetParam();
     CaptureRing ring;
     ASSERT_TRUE(ring.Allocate(8));
+    ring.StartCountForTests(c.start);
     WriteAll(ring, c.writes);
     EXPECT_EQ(ring.WritePosition(), c.position);
     std::string copied(c.bytes, '?');
@@ -53,8 +60,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"LongerThanTheRingKeepsItsLastBytes", {"abc", "0123456789ABCDEFGHI"}, 14, 8, true,
                                "BCDEFGHI", 6},
                       ReadCase{"SilenceOverwrites", {"abcdefgh", "-3"}, 6, 5, true, "gh...", 3},
-                      ReadCase{"MoreThanTheRing", {"abcdefgh", "ij"}, 0, 9, false, "", 2}),
-    [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
+                      ReadCase{"MoreThanTheRing", {"abcdefgh", "ij"}, 0, 9, false, "", 2},
+                      // The count goes on past 32 bits.
+                      ReadCase{"AcrossACountOf2To32", {"abcdef"}, kJustBelow2To32, 6, true, "abcdef", 4,
+                               kJustBelow2To32},
+                      ReadCase{"WrittenOverARingLaterAcross2To32", {"abcdef", "ghij"}, kJustBelow2To32, 2, false,
+                               "", 0, kJustBelow2To32}),
+    test::CaseName<ReadCase>);
+
+// What a reader copies while a write is under way: the writer has announced how far
+// it writes and not yet written a byte. A span that write reaches (where it comes
+// round the ring over bytes written before) must fail, whatever the copy happened to
+// hold; a span it does not reach is read.
+TEST(CaptureRing, AReadOfASpanThatAnAnnouncedWriteReachesFails) {
+    struct Case {
+        const char* name;
+        uint64_t from;
+        size_t bytes;
+        bool intact;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"the write's first bytes", 0, 4, false, ""},
+        {"one byte of it", 3, 2, false, ""},
+        {"the bytes after it", 4, 4, true, "efgh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRing ring;
+        ASSERT_TRUE(ring.Allocate(8));
+        WriteAll(ring, {"abcdefgh"});
+        struct During {
+            const CaptureRing* ring;
+            const Case* c;
+            std::string copied;
+            int reads = 0;
+            bool intact = false;
+        } during{&ring, &c, std::string(c.bytes, '?')};
+        ring.OnAnnounceForTests(
+            [](void* context) {
+                auto* d = static_cast<During*>(context);
+                ++d->reads;
+                d->intact = d->ring->Read(d->c->from, d->copied.data(), d->c->bytes);
+            },
+            &during);
+        // Over the ring's first four bytes.
+        WriteAll(ring, {"ijkl"});
+        ring.OnAnnounceForTests(nullptr, nullptr);
+        ASSERT_EQ(during.reads, 1);
+        EXPECT_EQ(during.intact, c.intact);
+        if (c.intact) {
+            EXPECT_EQ(during.copied, c.contents);
+        }
+        // Once published, the new bytes are there to read.
+        std::string now(4, '?');
+        ASSERT_TRUE(ring.Read(8, now.data(), 4));
+        EXPECT_EQ(now, "ijkl");
+    }
+}
 
 TEST(CaptureRing, RefusesAnEmptyRingAndASecondAllocation) {
     CaptureRing ring;

@@ -78,6 +78,10 @@ struct RatePair {
     uint32_t to;
 };
 
+// "48000_to_44100": the test's name for the pair, and what gtest prints for it.
+std::string PairName(const RatePair& pair) { return std::to_string(pair.from) + "_to_" + std::to_string(pair.to); }
+void PrintTo(const RatePair& pair, std::ostream* out) { *out << PairName(pair); }
+
 // Common pairs, one with every phase in its table, and one (coprime rates) whose
 // phases are interpolated.
 const RatePair kPairs[] = {{48000, 44100}, {44100, 48000}, {96000, 44100}, {44100, 22050},
@@ -99,15 +103,25 @@ TEST_P(ResamplerRates, PassbandIsFlatToNineTenthsOfTheLowerNyquist) {
     }
 }
 
-TEST_P(ResamplerRates, KeepsWhatLiesAboveTheOutputNyquistOutBy80Db) {
+// Down, a tone above the output's Nyquist frequency would alias: nothing of it comes
+// out. Up, a tone below the input's Nyquist frequency has images above it, the first
+// at `share` of it: nothing but the tone comes out.
+TEST_P(ResamplerRates, KeepsWhatLiesAboveTheLowerNyquistOutBy80Db) {
     const RatePair pair = GetParam();
-    if (pair.to >= pair.from) GTEST_SKIP() << "nothing of the input lies above the output's Nyquist frequency";
-    const double nyquist = pair.to / 2.0;
+    const double nyquist = std::min(pair.from, pair.to) / 2.0;
     for (const double share : {1.0, 1.02, 1.1, 1.5, 2.0, 3.0}) {
-        const double frequency = share * nyquist;
-        if (frequency > 0.98 * pair.from / 2.0) continue;
-        const std::vector<int16_t> y = Convert(Tone(frequency, pair.from, pair.from / 2), pair.from, pair.to);
-        EXPECT_LT(RmsDb(y, y.size() / 10), -80.0) << frequency << " Hz";
+        if (pair.to < pair.from) {
+            const double frequency = share * nyquist;
+            if (frequency > 0.98 * pair.from / 2.0) continue;
+            const std::vector<int16_t> y = Convert(Tone(frequency, pair.from, pair.from / 2), pair.from, pair.to);
+            EXPECT_LT(RmsDb(y, y.size() / 10), -80.0) << frequency << " Hz";
+        } else {
+            // The tone itself at Nyquist or at 0 Hz has no image apart from it.
+            const double frequency = (2.0 - share) * nyquist;
+            if (share <= 1.0 || share >= 2.0) continue;
+            const std::vector<int16_t> y = Convert(Tone(frequency, pair.from, pair.from / 2), pair.from, pair.to);
+            EXPECT_LT(FitTone(y, frequency, pair.to, y.size() / 10).residualDb, -80.0) << frequency << " Hz";
+        }
     }
 }
 
@@ -135,9 +149,7 @@ TEST_P(ResamplerRates, OutputDoesNotDependOnTheInputBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ResamplerRates, ::testing::ValuesIn(kPairs),
-                         [](const ::testing::TestParamInfo<RatePair>& row) {
-                             return std::to_string(row.param.from) + "_to_" + std::to_string(row.param.to);
-                         });
+                         [](const ::testing::TestParamInfo<RatePair>& row) { return PairName(row.param); });
 
 TEST(Resampler, EqualRatesPassSamplesThroughRoundedAndClipped) {
     Resampler resampler;

@@ -50,6 +50,12 @@ struct FaultPoint {
     int call;  // 1 = the first call of `op` in the cycle
 };
 
+// "Create_call2": the test's name for the point, and what gtest prints for it.
+std::string PointName(const FaultPoint& point) {
+    return std::string(fake::OpName(point.op)) + "_call" + std::to_string(point.call);
+}
+void PrintTo(const FaultPoint& point, std::ostream* out) { *out << PointName(point); }
+
 // What a failure of an operation does to the exported call it strikes in: whether it
 // fails a start, whether a frame's samples are consumed although the frame returns 0,
 // and whether it loses the running ring (no frame until the next start, state 2).
@@ -336,10 +342,7 @@ TEST_P(FaultSweep, CycleAnswersTheFaultAndRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(FaultPoints()),
-                         [](const ::testing::TestParamInfo<FaultPoint>& point) {
-                             return std::string(fake::OpName(point.param.op)) + "_call" +
-                                    std::to_string(point.param.call);
-                         });
+                         [](const ::testing::TestParamInfo<FaultPoint>& point) { return PointName(point.param); });
 
 }  // namespace
 }  // namespace halvane

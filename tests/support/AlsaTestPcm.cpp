@@ -23,6 +23,9 @@
 //                             # reports every resume as done: the state tells)
 //       resume false          # then the stream cannot be resumed (ENOSYS) and must be
 //                             # prepared afresh; by default it resumes where it was
+//       asleep_prepare_fails true  # and while it sleeps a resume is refused at once
+//                             # (ENOSYS) and a prepare fails with ESTRPIPE, as a driver
+//                             # that cannot resume does on a card still powered down
 //   }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -67,6 +70,7 @@ struct TestPcm {
     long suspendMs = -1;
     long suspendForMs = 0;
     bool resumes = true;
+    bool asleepPrepareFails = false;
 
     bool Gone() const { return !gonePath.empty() && access(gonePath.c_str(), F_OK) == 0; }
     // Within the time the machine sleeps: measured from the first start, as the
@@ -156,12 +160,17 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
 // the stream goes on from where it was, or cannot be resumed and must be prepared.
 int Resume(snd_pcm_ioplug_t* io) {
     TestPcm* pcm = Self(io);
-    if (pcm->Asleep()) return -EAGAIN;
+    if (pcm->Asleep()) return pcm->asleepPrepareFails ? -ENOSYS : -EAGAIN;
     if (!pcm->resumes) return -ENOSYS;
     // The position goes on from where it stood.
     pcm->startNs = NowNs() - static_cast<uint64_t>(pcm->lastPointer) * 1000000000ull / pcm->rate;
     snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING);
     return Arm(pcm, true);
+}
+
+int Prepare(snd_pcm_ioplug_t* io) {
+    const TestPcm* pcm = Self(io);
+    return pcm->asleepPrepareFails && pcm->Asleep() ? -ESTRPIPE : 0;
 }
 
 int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* fds, unsigned int nfds, unsigned short* revents) {
@@ -205,6 +214,7 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
     c.close = Close;
     c.poll_revents = PollRevents;
     c.resume = Resume;
+    c.prepare = Prepare;
     return c;
 }();
 
@@ -257,6 +267,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     long suspendMs = -1;
     long suspendForMs = 0;
     bool resumes = true;
+    bool asleepPrepareFails = false;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -276,6 +287,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
         else if (key == "suspend_ms" && snd_config_get_integer(entry, &suspendMs) >= 0) continue;
         else if (key == "suspend_for_ms" && snd_config_get_integer(entry, &suspendForMs) >= 0) continue;
         else if (key == "resume" && snd_config_get_bool(entry) >= 0) resumes = snd_config_get_bool(entry) == 1;
+        else if (key == "asleep_prepare_fails" && snd_config_get_bool(entry) >= 0)
+            asleepPrepareFails = snd_config_get_bool(entry) == 1;
         else return -EINVAL;
     }
     if (busy) {
@@ -299,6 +312,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(halvanetest) {
     pcm->suspendMs = suspendMs;
     pcm->suspendForMs = suspendForMs;
     pcm->resumes = resumes;
+    pcm->asleepPrepareFails = asleepPrepareFails;
     pcm->io.version = SND_PCM_IOPLUG_VERSION;
     pcm->io.name = "Halvane test capture";
     pcm->io.callback = &kCallbacks;

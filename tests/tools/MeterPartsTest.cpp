@@ -173,6 +173,23 @@ TEST(BarView, BarsRiseInEighthsAboveTheirLabels) {
     EXPECT_EQ(rows, expected);
 }
 
+TEST(BarView, RoundsALevelBetweenEighthsToTheNearestEighth) {
+    meter::BarView view({31.5, 1000, 8000});
+    // 5 bar rows are 40 eighths: 0.99 is 39.6 of them (a full bar), 0.29 is 11.6 (a
+    // full cell and a half one), 0.015 is 0.6 (one eighth).
+    const double levels[] = {0.99, 0.29, 0.015};
+    const std::vector<std::string> rows = VisibleRows(view.Render(levels, nullptr, {15, 7}, "status"));
+    const std::vector<std::string> expected = {
+        "status",          //
+        "\u2588\u2588\u2588\u2588",
+        "\u2588\u2588\u2588\u2588",
+        "\u2588\u2588\u2588\u2588",
+        "\u2588\u2588\u2588\u2588 \u2584\u2584\u2584\u2584",
+        "\u2588\u2588\u2588\u2588 \u2588\u2588\u2588\u2588 \u2581\u2581\u2581\u2581",
+        " 31   1k   8k"};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST(BarView, StaggersLabelsThatDoNotFitSideBySide) {
     const std::vector<double> bands = tools::ThirdOctaveBands();
     meter::BarView view(bands);

@@ -239,6 +239,40 @@ TEST(GainControl, SettlesWithinASecondAndAHalfAfterASteps24DecibelsEitherWay) {
     }
 }
 
+// The top of the scale after a step of 24 dB, timed in decibels against where a tone
+// that stays at the new level puts it: a louder tone raises it within tens of
+// milliseconds; after a quieter one it holds half a second, then falls to within half
+// a decibel of that by 1.5 s after the step.
+TEST(GainControl, TheTopRisesAtOnceAndFallsWithinASecondAfterItsHold) {
+    const struct {
+        const char* name;
+        double before, after;
+        double seconds;  // after the step
+        double within;   // dB of the top that the new level settles at
+        bool held;       // the top is still where the level before put it
+    } cases[] = {
+        {"up, 0.15 s later", -36, -12, 0.15, 0.5, false},
+        {"down, within the hold", -12, -36, 0.45, 0.0, true},
+        {"down, 1.5 s later", -12, -36, 1.5, 0.5, false},
+        {"down from near the top, 1.5 s later", -3, -27, 1.5, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools::GainControl settledBefore;
+        HeightAfter(settledBefore, c.before, 5.0);
+        tools::GainControl settledAfter;
+        HeightAfter(settledAfter, c.after, 5.0);
+        tools::GainControl gain;
+        HeightAfter(gain, c.before, 5.0);
+        HeightAfter(gain, c.after, c.seconds);
+        if (c.held) {
+            EXPECT_EQ(gain.Top(), settledBefore.Top());
+        } else {
+            EXPECT_NEAR(gain.Top(), settledAfter.Top(), c.within);
+        }
+    }
+}
+
 TEST(GainControl, LoudAndQuietToneDrawTheSamePeakAndItsFarNeighboursStayLow) {
     for (const double tone : {-6.0, -36.0}) {
         tools::GainControl gain;

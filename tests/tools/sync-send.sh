@@ -43,9 +43,11 @@ receive_wled() {
 receive_wled 4
 # Fields: time header reserved reserved sampleRaw sampleSmth samplePeak frameCounter
 # FFT_Magnitude FFT_MajorPeak fftResult[16]. The first 1.5 s are the start of the tone
-# fading from the bars (250 ms of decay from its click).
-awk -v fps=50 '
+# fading from the bars (250 ms of decay from its click); the last packet is the zeros
+# of the exit.
+awk -v fps=50 -v total="$(wc -l <"$dir/wled")" '
   NF != 26 { print "  malformed: " $0; bad++; next }
+  NR == total { if ($11 + $18 + $5 + $6 != 0) { print "  the last packet is not zeros: " $0; bad++ } }
   {
     n++
     if ($2 != "303030303200" || $3 != 0 || $4 != 0) { print "  header or reserved: " $0; bad++ }
@@ -55,9 +57,7 @@ awk -v fps=50 '
     lastTime = $1
     max = 0; top = 0
     for (i = 11; i <= 26; i++) if ($i + 0 > max) { max = $i + 0; top = i - 11 }
-    if ($1 - first < 1.5) next
-    # The last update, on exit, is zeros: judged below.
-    if (NR == total) next
+    if ($1 - first < 1.5 || NR == total) next
     settled++
     # 1 kHz lies in channel 7 (818-1120 Hz); channels two octaves or more away stay dark.
     if (top != 7 || $18 < 200) { lowPeak++ }

@@ -13,15 +13,16 @@
 #include "BarView.h"
 #include "Capture.h"
 #include "Options.h"
+#include "PacedLoop.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Startup.h"
 #include "Terminal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 1;
 constexpr int kExitDrawFailed = 1;
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(25);
 
@@ -90,8 +91,6 @@ struct Run {
 // every second.
 Run RunCapture(tools::Capture& capture, const meter::Options& options, const tools::BarBands& bands, int beatBand,
                tools::Output& output, meter::ScreenSession* screen) {
-    const std::size_t analysed = bands.Analysed().size();
-    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, options.scale, options.gate, frameSeconds, beatBand);
     meter::PeakCaps caps(bars.Bars());
@@ -105,7 +104,7 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
     if (options.seconds > 0) output.SetDeadline(start + std::chrono::duration_cast<Clock::duration>(limit));
     FrameRate rate(start);
     Run run;
-    Clock::time_point nextRedraw = start;
+    tools::PacedLoop loop(capture, bars, bands.Analysed().size(), frameSeconds, kRedrawPeriod, start);
     Clock::time_point lastRedraw = start;
     if (!screen && !output.Write(meter::PlainHeader(centres))) run.writeFailed = output.Failed();
 
@@ -128,19 +127,12 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
             bars.Gain().Nudge(keys.gainSteps * tools::GainControl::kStepDecibels);
         }
 
-        long fresh = 0;
-        // Every frame that waits, but never past the next redraw: where the analysis is
-        // slower than the capture (a high rate, a slow machine) the picture still moves.
-        const Clock::time_point drainUntil = nextRedraw + kRedrawPeriod;
-        while (capture.Frame(levels.data(), decibels.data())) {
-            bars.Frame(levels.data(), decibels.data());
-            if (++fresh % 64 == 0 && Clock::now() >= drainUntil) break;
-        }
+        const long fresh = loop.Drain();
         Clock::time_point now = Clock::now();
         run.frames += fresh;
         rate.Count(fresh, now);
 
-        switch (capture.Watch(now)) {
+        switch (loop.Watch(now)) {
             case tools::Capture::Event::Lost:
                 if (!screen) Complain("capture lost on " + capture.Label() + "; starting it again every second");
                 break;
@@ -149,11 +141,6 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
                 break;
             case tools::Capture::Event::Found:
             case tools::Capture::Event::None: break;
-        }
-        if (capture.Lost()) {
-            // Bars fall as in silence for the time since the last redraw.
-            const double elapsed = std::chrono::duration<double>(now - lastRedraw).count();
-            for (double t = 0; t < elapsed; t += frameSeconds) bars.Silence();
         }
         now = Clock::now();
         caps.Update(bars.Heights().data(), std::chrono::duration<double>(now - lastRedraw).count());
@@ -181,11 +168,7 @@ Run RunCapture(tools::Capture& capture, const meter::Options& options, const too
         if (!wrote && output.Failed()) run.writeFailed = true;
 
         if (options.seconds > 0 && Clock::now() - start >= limit) break;
-        nextRedraw += kRedrawPeriod;
-        // After a stall (a suspended terminal, a slow pipe), keep the period from now on
-        // instead of catching up with a burst of redraws.
-        if (nextRedraw < now) nextRedraw = now + kRedrawPeriod;
-        std::this_thread::sleep_until(nextRedraw);
+        loop.Pace();
     }
     return run;
 }
@@ -229,21 +212,17 @@ int RunMeter(const meter::Options& options) {
 
 int main(int argc, char** argv) {
     meter::Options options;
-    std::string error;
-    if (!tools::OutputIsOpen(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    if (!meter::ParseOptions(argc - 1, argv + 1, options, error)) {
-        Complain(error);
-        std::fprintf(stderr, "Try 'halvane-meter --help'.\n");
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(meter::UsageText().c_str(), stdout);
-    } else if (options.version) {
-        std::printf("halvane-meter %s\n", HALVANE_METER_VERSION);
-    } else {
+    tools::Program program;
+    program.name = "halvane-meter";
+    program.version = HALVANE_METER_VERSION;
+    program.parse = [&options](int count, const char* const* arguments, std::string& error) {
+        return meter::ParseOptions(count, arguments, options, error);
+    };
+    program.helpWanted = [&options] { return options.help; };
+    program.versionWanted = [&options] { return options.version; };
+    program.usage = meter::UsageText;
+    program.complain = Complain;
+    program.run = [&options] {
         // Whatever fails while the bars are drawn (memory among it) unwinds through the
         // screen session, which puts the terminal back before the message.
         try {
@@ -253,10 +232,6 @@ int main(int argc, char** argv) {
                      (dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what()));
             return kExitDrawFailed;
         }
-    }
-    if (!tools::FlushStdout(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    return 0;
+    };
+    return tools::StartProgram(program, argc, argv);
 }

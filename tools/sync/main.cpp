@@ -15,10 +15,12 @@
 #include "Destination.h"
 #include "LineWriter.h"
 #include "OscPacket.h"
+#include "SyncBands.h"
 #include "SyncOptions.h"
+#include "UpdatePackets.h"
 #include "Output.h"
 #include "Signals.h"
-#include "SyncBands.h"
+#include "Startup.h"
 #include "WledFields.h"
 #include "WledPacket.h"
 #include "web/WebServer.h"
@@ -36,7 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 1;
 constexpr int kExitCannotListen = 3;
 constexpr auto kTerminalStatusPeriod = std::chrono::milliseconds(250);
 constexpr auto kPlainStatusPeriod = std::chrono::seconds(1);
@@ -119,11 +120,10 @@ private:
 class Senders {
 public:
     Senders(const tools::sync::Options& options, const std::string& device, Clock::time_point start)
-        : start_(start) {
+        : centres_(tools::Centres(options.bars)), packets_(centres_), start_(start) {
         if (options.wled)
             wled_ = std::make_unique<Outlet>(options.wledTo, options.outInterface, options.WledDelayMs());
         if (options.osc) osc_ = std::make_unique<Outlet>(options.oscTo, std::string(), options.OscDelayMs());
-        centres_ = tools::Centres(options.bars);
         if (options.web)
             web_ = std::make_unique<tools::sync::web::WebServer>(
                 tools::sync::web::WebSettings{options.webAt, options.webOrigins, {centres_, device}});
@@ -141,20 +141,8 @@ public:
     // The update of `bars` and WLED's own fields `values` at `now`; `lost` while capture is.
     void Send(tools::BarLevels& bars, const tools::WledValues& values, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
-        if (wled_) {
-            tools::sync::WledFrame frame;
-            frame.sampleRaw = static_cast<float>(values.sampleRaw);
-            frame.sampleSmth = static_cast<float>(values.sampleSmth);
-            frame.peak = beat;
-            tools::FillChannels(centres_, bars.Heights(), frame.fft);
-            frame.magnitude = static_cast<float>(values.magnitude);
-            frame.majorPeak = static_cast<float>(values.majorPeak);
-            wled_->Push(WledBytes(frame), now);
-        }
-        if (osc_) {
-            tools::sync::WriteUpdate(bundle_, bars.Heights(), bars.Volume(), beat);
-            osc_->Push(bundle_.Bytes(), now);
-        }
+        if (wled_) wled_->Push(packets_.Wled(bars, values, beat), now);
+        if (osc_) osc_->Push(packets_.Osc(bars, beat), now);
         if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
 
@@ -174,12 +162,11 @@ public:
     void Finish() {
         if (wled_) {
             wled_->Drop();
-            wled_->Send(WledBytes(tools::sync::WledFrame{}));
+            wled_->Send(packets_.WledZeros());
         }
         if (osc_) {
             osc_->Drop();
-            tools::sync::WriteUpdate(bundle_, std::vector<double>(centres_.size(), 0.0), 0.0, false);
-            osc_->Send(bundle_.Bytes());
+            osc_->Send(packets_.OscZeros());
         }
         if (web_) {
             const std::vector<double> zeros(centres_.size(), 0.0), floor(centres_.size(), -200.0);
@@ -213,20 +200,9 @@ private:
         web_->Publish(update_);
     }
 
-    const std::vector<std::uint8_t>& WledBytes(tools::sync::WledFrame frame) {
-        frame.counter = counter_++;
-        // Never 0: receivers take its logarithm; 1 Hz reads as no peak.
-        if (!(frame.majorPeak >= 1)) frame.majorPeak = 1;
-        const auto packet = tools::sync::EncodeWled(frame);
-        packet_.assign(packet.begin(), packet.end());
-        return packet_;
-    }
-
     std::unique_ptr<Outlet> wled_, osc_;
     std::vector<double> centres_;
-    tools::sync::OscBundle bundle_;
-    std::vector<std::uint8_t> packet_;
-    std::uint8_t counter_ = 0;
+    tools::sync::UpdatePackets packets_;
     Clock::time_point start_;
     std::unique_ptr<tools::sync::web::WebServer> web_;
     tools::sync::web::LevelsUpdate update_;
@@ -299,8 +275,6 @@ int RunSync(const tools::sync::Options& options) {
     }
     std::string error;
 
-    const std::size_t analysed = bands.Analysed().size();
-    std::vector<double> levels(analysed, 0.0), decibels(analysed, -200.0);
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
     tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
                           tools::Envelope(options.attackSeconds, options.decaySeconds));
@@ -324,11 +298,13 @@ int RunSync(const tools::sync::Options& options) {
     // Updates follow the audio: one each time the frames analysed since the last one
     // cover a period, sent as soon as the frame that completes it has been analysed. Two
     // never go out closer than half a period, so capture's fragments arriving in a burst
-    // send no burst; while no audio comes, updates follow the clock.
+    // send no burst; while no audio comes, updates follow the clock. (The meter's paced
+    // loop waits for its period instead: a redraw a frame late costs nothing.)
     const double updateSamples = periodSeconds * options.rate;
     double pendingSamples = 0;
     bool due = false;
     Clock::time_point lastFrame = start, lastSent = start - period, nextStatus = start;
+    std::vector<double> levels(bands.Analysed().size(), 0.0), decibels(bands.Analysed().size(), -200.0);
     std::size_t shownLength = 0;
     if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
@@ -352,6 +328,8 @@ int RunSync(const tools::sync::Options& options) {
             }
             const Clock::time_point now = Clock::now();
             if (due && now - lastSent >= period / 2) send(now);
+            // Held updates leave on time however long the analysis takes.
+            if (now >= senders.NextDue()) senders.SendDue(now);
             // Where the analysis is slower than the capture (a high rate, a slow machine)
             // the rest of the loop still runs.
             if (++fresh % 64 == 0) break;
@@ -408,26 +386,16 @@ int RunSync(const tools::sync::Options& options) {
 
 int main(int argc, char** argv) {
     tools::sync::Options options;
-    std::string error;
-    if (!tools::OutputIsOpen(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    if (!tools::sync::ParseOptions(argc - 1, argv + 1, tools::sync::DefaultConfigFile(), options, error)) {
-        Complain(error);
-        std::fprintf(stderr, "Try 'halvane-sync --help'.\n");
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(tools::sync::UsageText().c_str(), stdout);
-    } else if (options.version) {
-        std::printf("halvane-sync %s\n", HALVANE_SYNC_VERSION);
-    } else {
-        return RunSync(options);
-    }
-    if (!tools::FlushStdout(error)) {
-        Complain("cannot write to standard output: " + error);
-        return tools::kExitWriteFailed;
-    }
-    return 0;
+    tools::Program program;
+    program.name = "halvane-sync";
+    program.version = HALVANE_SYNC_VERSION;
+    program.parse = [&options](int count, const char* const* arguments, std::string& error) {
+        return tools::sync::ParseOptions(count, arguments, tools::sync::DefaultConfigFile(), options, error);
+    };
+    program.helpWanted = [&options] { return options.help; };
+    program.versionWanted = [&options] { return options.version; };
+    program.usage = tools::sync::UsageText;
+    program.complain = Complain;
+    program.run = [&options] { return RunSync(options); };
+    return tools::StartProgram(program, argc, argv);
 }

@@ -25,6 +25,7 @@ void CaptureRing::Write(const void* data, size_t bytes) {
     // Announced before any byte is written: each byte is stored with release, so a
     // reader that loads one of them (with acquire) sees this announcement too.
     announced_.store(end, std::memory_order_relaxed);
+    if (announceHook_) announceHook_(announceContext_);
     const auto* in = static_cast<const unsigned char*>(data);
     std::atomic<unsigned char>* const cells = bytes_;
     uint32_t position = static_cast<uint32_t>(start % size_);

@@ -46,12 +46,29 @@ public:
     // nothing to use.
     bool Read(uint64_t from, void* out, size_t bytes) const;
 
+    // For tests only; the library never calls these. From the next Write on, every
+    // Write calls `hook(context)` on the writer's thread once it has announced how far
+    // it writes and before it writes a byte; a null hook ends that. Call while no
+    // writer runs.
+    void OnAnnounceForTests(void (*hook)(void* context), void* context) {
+        announceHook_ = hook;
+        announceContext_ = context;
+    }
+    // Right after Allocate, before any writer or reader runs: the ring goes on as if
+    // `written` bytes of silence had been written.
+    void StartCountForTests(uint64_t written) {
+        written_.store(written, std::memory_order_relaxed);
+        announced_.store(written, std::memory_order_relaxed);
+    }
+
 private:
     std::atomic<unsigned char>* bytes_ = nullptr;
     uint32_t size_ = 0;
     std::atomic<uint64_t> written_{0};
     // How far the write under way reaches; at least written_.
     std::atomic<uint64_t> announced_{0};
+    void (*announceHook_)(void*) = nullptr;
+    void* announceContext_ = nullptr;
 };
 
 }  // namespace halvane::platform

@@ -75,6 +75,14 @@ protected:
     // Any thread may call it, the filling thread among them.
     void MarkGone() { gone_.store(true, std::memory_order_release); }
 
+    // For tests only; the library never calls it. Right after AllocateRing, before
+    // the writer or a reader runs: the ring and the reader go on as if `written` bytes
+    // of silence had been written and read (CaptureRing::StartCountForTests).
+    void StartCountForTests(uint64_t written) {
+        ring_.StartCountForTests(written);
+        readFrom_ = written;
+    }
+
     CaptureRing ring_;
     // What GetFormat reports; set while the buffer is opened, before anyone reads it.
     WAVEFORMATEX format_ = {};
