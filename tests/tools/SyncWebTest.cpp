@@ -105,11 +105,13 @@ TEST(LevelsMessage, DeviceNamesBecomeValidUtf8JsonStrings) {
                  {std::string("tab\tnew\nnul\0", 12) + "\x7f", "\"tab\\u0009new\\u000anul\\u0000\\u007f\""},
                  {"Lautsprecher \xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xB5",
                   "\"Lautsprecher \xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xB5\""},
-                 // Windows' code page 1252 "ü", a lone continuation, an overlong '/', a
-                 // surrogate, past U+10FFFF, a sequence cut short at the end.
-                 {"\xFC|\x80|\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82",
+                 // Windows' code page 1252 "ü", a lone continuation, overlong forms of '/'
+                 // in two and three bytes, a surrogate, past U+10FFFF, a sequence cut
+                 // short at the end.
+                 {"\xFC|\x80|\xC0\xAF|\xE0\x80\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82",
                   "\"\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
-                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\""}};
+                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                  "\xEF\xBF\xBD\xEF\xBF\xBD\""}};
     for (const auto& c : cases) EXPECT_EQ(web::JsonString(c.text), c.json) << c.text;
 }
 
@@ -127,6 +129,7 @@ TEST(RequestRules, AnswerOnlyThePageAndTheStreamToThoseAllowed) {
     using F = http::field;
     const web::ServeRules loopback{8080, true, {"http://studio.example:3000"}};
     const web::ServeRules network{8080, false, {}};
+    const web::ServeRules loopback80{80, true, {}};
     const std::vector<std::pair<F, const char*>> upgrade = {{F::connection, "Upgrade"},
                                                             {F::upgrade, "websocket"}};
     const auto with = [&](std::vector<std::pair<F, const char*>> more) {
@@ -150,6 +153,10 @@ TEST(RequestRules, AnswerOnlyThePageAndTheStreamToThoseAllowed) {
          http::status::forbidden},
         {"another port", Request("/", {{F::host, "127.0.0.1:8081"}}), loopback, web::Route::Refuse,
          http::status::forbidden},
+        {"no port", Request("/", {{F::host, "localhost"}}), loopback, web::Route::Refuse,
+         http::status::forbidden},
+        {"no port on port 80, as browsers send it", Request("/", {{F::host, "localhost"}}), loopback80,
+         web::Route::Page, http::status::ok},
         {"no Host", Request("/", {}), loopback, web::Route::Refuse, http::status::forbidden},
         {"two Hosts", Request("/", {{F::host, "127.0.0.1:8080"}, {F::host, "127.0.0.1:8080"}}), loopback,
          web::Route::Refuse, http::status::bad_request},

@@ -4,8 +4,8 @@
 // - the page draws a 1 kHz tone as one tall bar in its place (screenshot pixels), dark
 //   bars in silence, a transparent background with ?transparent, and asks nothing of
 //   anyone but the server;
-// - a second sender (a third-octave layout) keeps a client that never reads for 60 s,
-//   and its memory stays within 1 MiB; meanwhile the page's socket gets at least 99 %
+// - a second sender (a third-octave layout, 100 updates a second) keeps a client that
+//   never reads for 60 s, and its memory stays within 1 MiB; meanwhile the page's socket gets at least 99 %
 //   of the updates, in order, and flashes on the kicks of a fixture;
 // - wrong Hosts, other origins, malformed requests and other requests are refused with
 //   their status, and the next request is served; 32 streams are served, the 33rd gets 503;
@@ -113,13 +113,33 @@ function openStream(to, reads = true) {
       head += d.toString("latin1");
       if (!head.includes("\r\n\r\n")) return;
       socket.off("data", onData);
-      if (reads) socket.on("data", () => {});
+      const result = { socket, status: Number((head.match(/^HTTP\/1\.1 (\d{3})/) || [])[1] || 0) };
+      const rest = Buffer.from(head.slice(head.indexOf("\r\n\r\n") + 4), "latin1");
+      result.bytes = rest;
+      if (reads) socket.on("data", (more) => (result.bytes = Buffer.concat([result.bytes, more])));
       else socket.pause();
-      done({ socket, status: Number((head.match(/^HTTP\/1\.1 (\d{3})/) || [])[1] || 0) });
+      done(result);
     };
     socket.on("data", onData);
     socket.on("error", () => done({ socket, status: 0 }));
   });
+}
+
+// The text messages in what a server sent on a stream after its answer's header (its
+// frames are unmasked), parsed by JSON.parse; a close frame ends them.
+function messages(bytes) {
+  const out = [];
+  for (let at = 0; at + 2 <= bytes.length;) {
+    const opcode = bytes[at] & 0x0f;
+    let length = bytes[at + 1] & 0x7f, head = 2;
+    if (length === 126) (length = bytes.readUInt16BE(at + 2)), (head = 4);
+    else if (length === 127) (length = Number(bytes.readBigUInt64BE(at + 2))), (head = 10);
+    if (at + head + length > bytes.length) break;
+    if (opcode === 8) break;
+    if (opcode === 1) out.push(JSON.parse(bytes.subarray(at + head, at + head + length).toString("utf8")));
+    at += head + length;
+  }
+  return out;
 }
 
 function rssKiB(pid) {
@@ -162,15 +182,17 @@ let browser, otherSite;
 try {
   startSoundServer();
   sound("play", "1000");
-  otherSite = createServer((_, response) => {
+  // A site of another origin: a page that opens the stream, and the example page.
+  otherSite = createServer((asked, response) => {
     response.setHeader("Content-Type", "text/html");
+    if (asked.url.startsWith("/example")) return response.end(readFileSync(join(root, "examples/web/index.html")));
     response.end(`<script>const s = new WebSocket("ws://127.0.0.1:${port}/levels");
       s.onopen = () => (document.title = "open"); s.onclose = () => (document.title ||= "refused");</script>`);
   }).listen(otherPort, "127.0.0.1");
 
   let sender = startSender(["--web", String(port)]);
   // The second sender counts memory without ASan's quarantine of freed blocks.
-  const third = startSender(["--web", String(thirdPort), "--bands", "third"],
+  const third = startSender(["--web", String(thirdPort), "--bands", "third", "--fps", "100"],
                             { ASAN_OPTIONS: "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0" });
   await waitFor("the server answers", 10, async () => (await request(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`)).status === 200);
 
@@ -203,11 +225,24 @@ try {
   await waitFor("the page is live", 10, async () => (await state()) === "" && (await page.evaluate(() => window.received.length)) > 0);
   check((await page.textContent("#device")) === "Monitor of Test_Sink", "the page names the device");
 
-  // The slow checks start: a client of the second sender that never reads.
-  const stalled = await openStream(thirdPort, false);
-  check(stalled.status === 101, "the client that never reads is served", String(stalled.status));
-  let stalledClosed = false;
-  stalled.socket.on("close", () => (stalledClosed = true));
+  // The slow checks start: a client of the second sender that never reads, with a small
+  // receive buffer, so that what the sender holds for it shows in its memory soon.
+  const stalled = spawn("python3", ["-c", `
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(("127.0.0.1", ${thirdPort}))
+s.sendall(${JSON.stringify(upgradeText(`127.0.0.1:${thirdPort}`))}.encode())
+print(s.recv(12).decode(), flush=True)
+time.sleep(3600)`], { stdio: ["ignore", "pipe", "inherit"] });
+  const stalledStatus = await new Promise((done) => stalled.stdout.once("data", (d) => done(d.toString().trim())));
+  check(stalledStatus === "HTTP/1.1 101", "the client that never reads is served", stalledStatus);
+  // A client that never finishes its request's header is closed after 10 s.
+  const slowloris = net.connect(port, "127.0.0.1", () => slowloris.write("GET / HTTP/1.1\r\nHost: "));
+  const slowlorisStart = Date.now();
+  let slowlorisClosed = 0;
+  slowloris.on("close", () => (slowlorisClosed = Date.now() - slowlorisStart));
+  slowloris.on("error", () => {});
   await sleep(3000);
   const rssBefore = rssKiB(third.pid), slowStart = Date.now();
 
@@ -253,8 +288,8 @@ try {
     check(answer.status === expected && next.status === 200, `${what}: ${expected}, then the next request is served`,
           `${answer.status}, then ${next.status}`);
   }
-  const script = await request(upgradeText(`[::1]:${port}`));
-  check(script.status === 101, "a client without an Origin, by [::1], gets the stream", String(script.status));
+  const byV6Name = await request(upgradeText(`[::1]:${port}`));
+  check(byV6Name.status === 101, "a client without an Origin, by [::1], gets the stream", String(byV6Name.status));
   const foreign = await context.newPage();
   await foreign.goto(`http://127.0.0.1:${otherPort}/`);
   await waitFor("another origin's page is refused", 5, async () => (await foreign.title()) === "refused");
@@ -307,9 +342,12 @@ try {
         "over 60 s the page's socket received at least 99 % of the updates, in order",
         `${received.length} of ${span}${inOrder ? "" : ", out of order"}`);
   const growth = rssKiB(third.pid) - rssBefore;
-  check(!stalledClosed && growth <= 1024, "a client that never reads for 60 s costs under 1 MiB",
-        `${growth} KiB more${stalledClosed ? ", but it was closed" : ""}`);
-  stalled.socket.destroy();
+  const stillOpen = execFileSync("ss", ["-Htn", "state", "established", `( sport = :${thirdPort} )`]).toString().trim() !== "";
+  check(stillOpen && growth <= 1024, "a client that never reads for 60 s costs under 1 MiB",
+        `${growth} KiB more${stillOpen ? "" : ", but it was closed"}`);
+  stalled.kill();
+  check(slowlorisClosed >= 9000 && slowlorisClosed <= 15000, "a request header unfinished for 10 s is closed",
+        `${slowlorisClosed} ms`);
 
   // The sound server killed and back: the page says so, then draws the levels again.
   sound("stop");
@@ -318,8 +356,22 @@ try {
   sound("play", "1000");
   await waitFor("the levels back after the server returns", 15, async () => (await state()) === "" && (await toneDrawn(page)).ok);
 
+  // A script's stream: the first message names the layout and the device, each holds
+  // every field; on exit the last carries zeros.
+  const script = await openStream(port);
+  await sleep(1000);
   // The sender restarted, now letting the other origin in: the page connects by itself.
   check((await stopSender(sender)) === 0, "the sender ends on Ctrl-C with status 0");
+  await sleep(300);
+  const got = messages(script.bytes), first = got[0] || {}, last = got[got.length - 1] || {};
+  const fields = ["seq", "t", "bands", "dbfs", "level", "beat", "lost"];
+  check(got.length >= 40 && first.centres && first.centres.length === 16 && first.device === "Monitor of Test_Sink" &&
+        got.every((m, i) => fields.every((f) => f in m) && m.bands.length === 16 && m.dbfs.length === 16 &&
+                            (i === 0 || (m.seq > got[i - 1].seq && m.t >= got[i - 1].t)) && (i === 0 || !("centres" in m))),
+        "the stream's messages hold their fields, the first also the centres and the device", `${got.length} messages`);
+  check(got.length > 0 && got[got.length - 2]?.bands[7] > 0.5 && last.bands.every((v) => v === 0) && last.level === 0,
+        "on exit the stream's last update carries zeros", JSON.stringify(last).slice(0, 120));
+  script.socket.destroy();
   await waitFor("the page says it waits for halvane-sync", 5, async () => (await state()) === "waiting for halvane-sync");
   sender = startSender(["--web", String(port), "--web-origin", `HTTP://127.0.0.1:${otherPort}`]);
   await waitFor("the page connected again by itself", 15, async () => (await state()) === "" && (await toneDrawn(page)).ok);
@@ -327,6 +379,19 @@ try {
   await foreign.reload();
   await waitFor("the origin --web-origin names is served", 5, async () => (await foreign.title()) === "open");
   check(elsewhere.length === 0, "the page asked nothing of anyone but the server", elsewhere.join(" "));
+  // The example page, from that origin, draws the tone as its eighth bar of sixteen.
+  await foreign.goto(`http://127.0.0.1:${otherPort}/example?stream=ws://127.0.0.1:${port}/levels`);
+  await foreign.setViewportSize({ width: W, height: H });
+  let example = [];
+  await waitFor("the example page draws the tone", 5, async () => {
+    const shot = decodePng(await foreign.screenshot());
+    example = [...Array(16).keys()].map((i) => {
+      let h = 0;
+      for (let y = 0; y < H; y++) if (lit(shot.pixel(Math.floor((i + 0.5) * (W / 16)), y))) h++;
+      return h;
+    });
+    return example[7] >= 0.6 * H && example.every((h, i) => i === 7 || h <= 0.35 * H);
+  });
 
   // Listening sockets, as ss sees them: the sender's own port with --web, none without.
   const quiet = startSender(["--osc", "127.0.0.1:9", "--seconds", "3"]);

@@ -31,6 +31,10 @@ constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr auto kStreamIdleTime = std::chrono::seconds(120);
 // What a client may send on a stream (it needs to send nothing but control frames).
 constexpr std::size_t kMaxClientMessage = 1024;
+// What the system may hold of a stream's unsent updates: a second or two of them. Past
+// it a write waits, and the stream then gets the newest update, never a backlog the
+// system queued for a client that reads slowly (by default, megabytes of them).
+constexpr int kStreamSendBuffer = 32 * 1024;
 
 // Time limits where the stream keeps them (TCP); other streams have none.
 inline void Expire(beast::tcp_stream& stream, std::chrono::seconds after) {
@@ -43,6 +47,21 @@ inline void SendNoMore(beast::tcp_stream& stream) {
     beast::error_code ignored;
     stream.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
 }
+// What a stream keeps under it once it is a levels stream: the plain socket, whose writes
+// carry none of the TCP stream's timer (the WebSocket keeps time limits of its own).
+inline boost::asio::ip::tcp::socket Bare(beast::tcp_stream& stream) {
+    return stream.release_socket();
+}
+template <class Stream>
+Stream Bare(Stream& stream) {
+    return std::move(stream);
+}
+inline void LimitSendBuffer(boost::asio::ip::tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(boost::asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
+}
+template <class Stream>
+void LimitSendBuffer(Stream&) {}
 template <class Stream>
 void Expire(Stream&, std::chrono::seconds) {}
 template <class Stream>
@@ -60,7 +79,7 @@ public:
 
     void Accept(http::request<http::empty_body> request) {
         hub_.Join(this->shared_from_this(), true);
-        NeverExpire(beast::get_lowest_layer(socket_));
+        LimitSendBuffer(socket_.next_layer());
         websocket::stream_base::timeout limits{};
         limits.handshake_timeout = kRequestTime;
         limits.idle_timeout = kStreamIdleTime;
@@ -193,7 +212,9 @@ private:
                 }
                 upgraded_ = true;
                 buffer_.consume(buffer_.size());
-                std::make_shared<LevelsStream<Stream>>(std::move(stream_), hub_)->Accept(std::move(request));
+                NeverExpire(stream_);
+                std::make_shared<LevelsStream<decltype(Bare(stream_))>>(Bare(stream_), hub_)
+                    ->Accept(std::move(request));
                 return;
         }
     }
