@@ -358,10 +358,13 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
     }
 }
 
-// A configuration file of the test's own, removed with it.
+// A configuration file of the test's own, removed with it. Named after the running test,
+// as CTest runs each test in a process of its own, side by side with the others.
 class ConfigFile {
 public:
-    explicit ConfigFile(const std::string& text) : path_(testing::TempDir() + "sync-" + std::to_string(++count_) + ".conf") {
+    explicit ConfigFile(const std::string& text)
+        : path_(testing::TempDir() + "sync-" + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(++count_) + ".conf") {
         std::ofstream(path_) << text;
     }
     ~ConfigFile() { std::remove(path_.c_str()); }
