@@ -6,6 +6,9 @@
 #   scripts/demo --plain             finds no sound server and does the same;
 #                                    both ask for no package beyond the build's and
 #                                    the server's;
+#   scripts/install                  builds the release tree, makes the Debian packages
+#                                    and installs them: halvane-sync --version and
+#                                    halvane-meter --version answer from /usr/bin;
 #   scripts/test --configure-only    says first how many packages it will install, and
 #                                    how large they are; installs what the tests need
 #                                    (as many as it said, with no input) and configures
@@ -131,6 +134,23 @@ main() {
     echo "scripts/demo installed what it does not need:" $asked >&2
     exit 1
   fi
+
+  # The one command for a user who builds nothing by hand.
+  phase "scripts/install"
+  status=0
+  inside scripts/install >"$work/install.log" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "scripts/install exited $status" >&2
+    tail -n 40 "$work/install.log" >&2
+    exit 1
+  fi
+  local version program said
+  version=$(sed -n 's/^project(Halvane VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  for program in halvane-sync halvane-meter; do
+    said=$(inside "/usr/bin/$program" --version) || { echo "/usr/bin/$program does not run after scripts/install" >&2; exit 1; }
+    [ "$said" = "$program $version" ] || { echo "/usr/bin/$program --version said '$said'" >&2; exit 1; }
+    echo "$said (/usr/bin/$program)"
+  done
 
   phase "scripts/test --configure-only"
   installed() { inside dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'; }

@@ -256,10 +256,10 @@ EOT
     awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/meter.headers" | sort >"$work/meter.imports"
     printf '%s\n' halvane.dll kernel32.dll msvcrt.dll | diff -u - "$work/meter.imports" >"$work/diff" ||
       { sed -n '3,$p' "$work/diff" >&2; fail "halvane-meter.exe: imports other DLLs (- expected, + found)"; }
-    # The sender too, with Windows' own sockets.
+    # The sender too, with Windows' own sockets (mswsock: the web server's Asio accepts through it).
     "$objdump" -p "$unpacked/bin/halvane-sync.exe" >"$work/sync.headers"
     awk '$1 == "DLL" && $2 == "Name:" { print tolower($3) }' "$work/sync.headers" | sort >"$work/sync.imports"
-    printf '%s\n' halvane.dll kernel32.dll msvcrt.dll ws2_32.dll | diff -u - "$work/sync.imports" >"$work/diff" ||
+    printf '%s\n' halvane.dll kernel32.dll msvcrt.dll mswsock.dll ws2_32.dll | diff -u - "$work/sync.imports" >"$work/diff" ||
       { sed -n '3,$p' "$work/diff" >&2; fail "halvane-sync.exe: imports other DLLs (- expected, + found)"; }
     ;;
   *)

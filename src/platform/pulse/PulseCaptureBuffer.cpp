@@ -12,8 +12,8 @@ namespace halvane::pulse {
 namespace {
 
 // Left to itself the server delivers two seconds at a time; live levels need about
-// one fragment of 10 ms.
-constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+// one fragment of 5 ms: a level sent within a few ms of the sound reaching the server.
+constexpr pa_usec_t kFragment = 5 * PA_USEC_PER_MSEC;
 
 struct Outcome {
     bool success = false;
