@@ -133,6 +133,15 @@ typedef struct HlvAnalyzer* HlvHandle;
  * Creates an analyzer and lists the machine's capture devices once (the list is
  * not refreshed later). Result: the handle, owned by the caller until HlvRelease;
  * null when memory runs out.
+ *
+ * On Linux through a sound server (PulseAudio or PipeWire's) the list is the
+ * server's sources, then one "Application: NAME" entry per application playing when
+ * the list is made, after every source, so that a source's index never depends on
+ * what plays. NAME is the application's name as its stream gives it (or its program's
+ * where it gives none). Such an entry captures what that application alone plays, at
+ * the rate and on the channel asked as every entry does, and follows the application
+ * from one stream to its next by itself (within 0.5 s); while it plays nothing no
+ * frame comes and the state stays 1. Through ALSA, and on Windows, there are none.
  */
 HLV_API HlvHandle HlvCreate(void) HLV_NOEXCEPT;
 

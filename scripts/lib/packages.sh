@@ -29,7 +29,7 @@ HALVANE_PACKAGES_tests=(valgrind libasound2-plugins dpkg-dev python3-pytest pyth
   strace liblo-tools aubio-tools iproute2 chromium nodejs systemd)
 HALVANE_PACKAGES_windows=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 googletest wine wine64 wine32:i386)
 HALVANE_PACKAGES_fuzz=(clang-14 libclang-rt-14-dev llvm-14)
-HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev cava)
+HALVANE_PACKAGES_bench=(libbenchmark-dev libfftw3-dev libaubio-dev cava python3-numpy)
 HALVANE_PACKAGES_picture=(tmux python3)
 HALVANE_PACKAGES_arm64=(g++-aarch64-linux-gnu qemu-user-static libpulse-dev:arm64 libasound2-dev:arm64
   libstdc++6:arm64 pkgconf:arm64)

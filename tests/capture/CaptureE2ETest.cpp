@@ -159,7 +159,11 @@ public:
         delete alsa_;
         alsa_ = nullptr;
     }
-    static Listing Listed() { return {{kMonitor, "testsink.monitor"}, {kSilence, "silence"}}; }
+    // The sources, and the entry of the application that plays the suite's tone, after them.
+    static constexpr const char* kTonePlayer = "Application: halvane-tone";
+    static Listing Listed() {
+        return {{kMonitor, "testsink.monitor"}, {kSilence, "silence"}, {kTonePlayer, "halvane-tone"}};
+    }
     static const char* ToneDevice() { return kMonitor; }
     static std::vector<CaptureCase> Captures() {
         return {{"DefaultDevice", nullptr, 44100, Heard::Tone},
@@ -730,7 +734,8 @@ TEST_F(AlsaCapture, ListingIsTheServersWhileOneAnswersAndAlsasAfterItStops) {
     std::set<std::string> descriptions;
     for (const Entry& entry : ListEntries())
         if (entry.hasGuid) descriptions.insert(entry.description);
-    EXPECT_EQ(descriptions, (std::set<std::string>{ServerBackend::kMonitor, ServerBackend::kSilence}));
+    EXPECT_EQ(descriptions, (std::set<std::string>{ServerBackend::kMonitor, ServerBackend::kSilence,
+                                                   ServerBackend::kTonePlayer}));
     {
         DSCapture capture;
         ASSERT_TRUE(capture.Start(DeviceIndex(capture, ServerBackend::kMonitor), 88200, 44100));
@@ -738,7 +743,7 @@ TEST_F(AlsaCapture, ListingIsTheServersWhileOneAnswersAndAlsasAfterItStops) {
     }
 
     DSCapture listedByServer;
-    ASSERT_EQ(listedByServer.deviceCount, 2);
+    ASSERT_EQ(listedByServer.deviceCount, 3);
     server.Stop();
     const auto begin = Clock::now();
     const std::vector<Entry> alsaEntries = ListEntries();

@@ -20,9 +20,11 @@ namespace halvane::test {
 // milliseconds.
 class TonePlayer {
 public:
-    TonePlayer(const std::string& sink, int rate) : rate_(rate) {
+    // `application`: the application name the player's stream carries (a plain word).
+    TonePlayer(const std::string& sink, int rate, const std::string& application = "halvane-tone") : rate_(rate) {
         const std::string command = "exec pacat -d " + sink + " --latency-msec=20 --format=s16le --rate=" +
-                                    std::to_string(rate) + " --channels=2 --raw --client-name=halvane-tone";
+                                    std::to_string(rate) + " --channels=2 --raw --client-name=" + application +
+                                    " --property=application.name=" + application;
         pipe_ = popen(command.c_str(), "w");
         if (!pipe_) return;
         fcntl(fileno(pipe_), F_SETPIPE_SZ, 4096);

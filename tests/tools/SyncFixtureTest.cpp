@@ -25,7 +25,10 @@
 #include "Bands.h"
 #include "BarBands.h"
 #include "BarLevels.h"
+#include "SyncBands.h"
+#include "SyncOptions.h"
 #include "UpdatePackets.h"
+#include "WledFields.h"
 
 namespace {
 
@@ -118,9 +121,8 @@ bool ReadFixture(const std::string& path, Fixture& fixture, std::string& error) 
 // The frames of a fixture that has none yet, for `analysed` bands at `centres` (the
 // last one the beats' band): 0.3 s of silence; 1.2 s of a tone at the third band, kicks
 // in the beats' band every 0.4 s; the same 30 dB quieter for 0.8 s; 0.3 s of silence.
-void MakeFrames(Fixture& fixture, const std::vector<double>& centres) {
+void MakeFrames(Fixture& fixture, const std::vector<double>& centres, std::size_t beatBand) {
     const double frameSeconds = static_cast<double>(kFrameSamples) / fixture.rate;
-    const std::size_t beatBand = centres.size() - 1;
     int frame = 0;
     for (double t = 0; t < 2.6; t += frameSeconds, ++frame) {
         Step step{Step::Frame, {}, {}, {}};
@@ -175,11 +177,14 @@ TEST(SyncFixture, EveryUpdateIsTheWledPacketAndOscBundleTheFixtureHolds) {
     // The model as halvane-sync runs it.
     std::vector<tools::Bar> bars;
     ASSERT_TRUE(tools::ParseBands(fixture.bands, bars, error)) << error;
-    int beatBand = -1;
-    const tools::BarBands bands = tools::PlanBands(bars, fixture.rate, beatBand);
-    if (fixture.steps.empty()) MakeFrames(fixture, bands.Analysed());
-    tools::BarLevels levels(bands, tools::ScaleKind::Gain, fixture.gate,
-                            static_cast<double>(kFrameSamples) / fixture.rate, beatBand);
+    const tools::SyncBands plan = tools::PlanSyncBands(bars, fixture.rate);
+    const tools::BarBands& bands = plan.bands;
+    if (fixture.steps.empty()) MakeFrames(fixture, bands.Analysed(), static_cast<std::size_t>(plan.beatBand));
+    const double frameSeconds = static_cast<double>(kFrameSamples) / fixture.rate;
+    const tools::sync::Options defaults;
+    tools::BarLevels levels(bands, tools::ScaleKind::Gain, fixture.gate, frameSeconds, plan.beatBand,
+                            tools::Envelope(defaults.attackSeconds, defaults.decaySeconds));
+    tools::WledFields fields(plan, fixture.gate);
     tools::sync::UpdatePackets packets(tools::Centres(bars));
 
     std::vector<std::string> out(std::begin(kHeader), std::end(kHeader));
@@ -194,6 +199,7 @@ TEST(SyncFixture, EveryUpdateIsTheWledPacketAndOscBundleTheFixtureHolds) {
             case Step::Frame: {
                 ASSERT_EQ(step.levels.size(), bands.Analysed().size()) << "a frame of another band plan";
                 levels.Frame(step.levels.data(), step.decibels.data());
+                fields.Frame(step.decibels.data(), frameSeconds);
                 std::string line = "frame";
                 for (const double level : step.levels) line += " " + Number(level, 3);
                 line += " ;";
@@ -205,7 +211,7 @@ TEST(SyncFixture, EveryUpdateIsTheWledPacketAndOscBundleTheFixtureHolds) {
             case Step::Zeros: {
                 const bool update = step.kind == Step::Update;
                 const bool beat = update && levels.TakeBeat();
-                wled = Hex(update ? packets.Wled(levels, beat) : packets.WledZeros());
+                wled = Hex(update ? packets.Wled(levels, fields.Update(1.0 / defaults.fps), beat) : packets.WledZeros());
                 osc = Hex(update ? packets.Osc(levels, beat) : packets.OscZeros());
                 out.push_back(update ? "update" : "zeros");
                 out.push_back("wled " + wled);

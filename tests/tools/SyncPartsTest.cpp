@@ -278,6 +278,21 @@ TEST(SyncOptions, DefaultsToWledsLayoutAtFiftyUpdatesAndWledsGroup) {
     ASSERT_TRUE(Parse({"--list"}, options, error)) << error;
 }
 
+TEST(SyncOptions, RiseAtOnceByDefaultAndAttackAndDecayInMilliseconds) {
+    tools::sync::Options options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--wled"}, options, error)) << error;
+    EXPECT_EQ(options.attackSeconds, 0.0);
+    EXPECT_GT(options.decaySeconds, 0.0);
+    EXPECT_LE(options.decaySeconds, 0.25);
+    ASSERT_TRUE(Parse({"--wled", "--attack", "12.5", "--decay=0"}, options, error)) << error;
+    EXPECT_DOUBLE_EQ(options.attackSeconds, 0.0125);
+    EXPECT_EQ(options.decaySeconds, 0.0);
+    // WLED's limit is WLED's alone: OSC may go faster, and --wled may go up to 90.
+    ASSERT_TRUE(Parse({"--osc", "127.0.0.1:9000", "--fps", "200"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"--wled", "--fps", "90"}, options, error)) << error;
+}
+
 // A list of `count` bands in Hz.
 std::string BandList(std::size_t count) {
     std::string list;
@@ -314,6 +329,11 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
                  {{"--wled", "1.2.3.4:99999"}, "--wled: not a port"},
                  {{"--wled", "--fps", "0"}, "--fps: out of range"},
                  {{"--wled", "--fps", "fast"}, "--fps: not a whole number"},
+                 {{"--wled", "--fps", "91"}, "--fps: at most 90 with --wled: WLED reads one packet per poll"},
+                 {{"--fps=120", "--osc", "127.0.0.1:9000", "--wled"}, "--fps: at most 90 with --wled"},
+                 {{"--wled", "--attack", "-5"}, "--attack: not a number of milliseconds"},
+                 {{"--wled", "--decay", "20000"}, "--decay: out of range (0 to 10000 ms)"},
+                 {{"--wled", "--decay"}, "--decay needs a value"},
                  {{"--wled", "--rate", "4000"}, "--rate: out of range (8000 to 384000 Hz)"},
                  {{"--wled", "--rate", "400000"}, "--rate: out of range"},
                  {{"--wled", "--gate", "1"}, "--gate: out of range"},
@@ -338,10 +358,13 @@ TEST(SyncOptions, RejectsBadArgumentsNamingTheOption) {
     }
 }
 
-// A configuration file of the test's own, removed with it.
+// A configuration file of the test's own, removed with it. Named after the running test,
+// as CTest runs each test in a process of its own, side by side with the others.
 class ConfigFile {
 public:
-    explicit ConfigFile(const std::string& text) : path_(testing::TempDir() + "sync-" + std::to_string(++count_) + ".conf") {
+    explicit ConfigFile(const std::string& text)
+        : path_(testing::TempDir() + "sync-" + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(++count_) + ".conf") {
         std::ofstream(path_) << text;
     }
     ~ConfigFile() { std::remove(path_.c_str()); }

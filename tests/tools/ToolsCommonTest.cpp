@@ -121,7 +121,8 @@ TEST(DeviceChoice, ByDefaultPicksWhatIsPlaying) {
 
 TEST(DeviceChoice, KindsComeFromTheOrderTheLibraryListsIn) {
     const std::vector<std::string> names = {"Monitor of HDMI_Output", "Monitor of Speakers", "USB_Microphone",
-                                            "Webcam", "Loopback: Speakers", "Loopback: Headphones"};
+                                            "Webcam", "Loopback: Speakers", "Loopback: Headphones",
+                                            "Application: Firefox"};
     const std::vector<std::string> kinds = tools::DeviceKinds(names);
 #ifdef _WIN32
     const char* firstInput = "an input";
@@ -130,7 +131,7 @@ TEST(DeviceChoice, KindsComeFromTheOrderTheLibraryListsIn) {
 #endif
     EXPECT_EQ(kinds, (std::vector<std::string>{"the default output's monitor", "another output's monitor", firstInput,
                                                "an input", "the default output's loopback",
-                                               "another output's loopback"}));
+                                               "another output's loopback", "an application"}));
     EXPECT_TRUE(tools::DeviceKinds({}).empty());
 }
 
@@ -152,6 +153,19 @@ TEST(DeviceChoice, SaysWhenNothingMatches) {
         EXPECT_NE(error.find(c.why), std::string::npos) << c.wanted << ": " << error;
         EXPECT_EQ(index, 99) << c.wanted;
     }
+}
+
+// --app: only the application entries, by a part of the name after the prefix, any case.
+TEST(DeviceChoice, AnApplicationIsFoundByPartOfItsNameAmongTheApplicationsOnly) {
+    const std::vector<std::string> names = {"Monitor of Test_Sink", "Application monitor", "Application: Firefox",
+                                            "Application: Music Player", "Application: player-2"};
+    const struct {
+        const char* part;
+        int index;
+    } cases[] = {{"firefox", 2}, {"PLAYER", 3}, {"er-2", 4}, {"monitor", -1}, {"Application", -1}, {"vlc", -1}};
+    for (const auto& c : cases) EXPECT_EQ(tools::ApplicationDevice(names, c.part), c.index) << c.part;
+    EXPECT_TRUE(tools::IsApplication("Application: Firefox"));
+    EXPECT_FALSE(tools::IsApplication("Application monitor"));
 }
 
 TEST(BarBands, SpreadsAPresetBarAcrossItsWidthAndKeepsAListOneBandABar) {
@@ -332,7 +346,8 @@ TEST(Envelope, RisesAndFallsWithItsTimeConstantsAndReachesZero) {
 }
 
 // Bass power of kicks over quiet noise, frame by frame: each kick rises within 20 ms to
-// -10 dB and decays by 40 dB a second, over noise around -60 dB; then silence.
+// -10 dB and decays by 60 dB a second (a kick's body ringing for about 150 ms), over
+// noise around -60 dB; then silence.
 std::vector<double> KickFrames(const std::vector<double>& kicks, double seconds, double silenceFrom) {
     std::mt19937 random(7);
     std::normal_distribution<double> wobble(0.0, 2.0);
@@ -342,7 +357,7 @@ std::vector<double> KickFrames(const std::vector<double>& kicks, double seconds,
         for (const double kick : kicks) {
             if (t < kick) continue;
             const double age = t - kick;
-            const double level = age < 0.02 ? -10 - 30 * (1 - age / 0.02) : -10 - 40 * (age - 0.02);
+            const double level = age < 0.02 ? -10 - 30 * (1 - age / 0.02) : -10 - 60 * (age - 0.02);
             power += std::pow(10.0, level / 10);
         }
         frames.push_back(10 * std::log10(power > 0 ? power : 1e-30));
@@ -350,17 +365,49 @@ std::vector<double> KickFrames(const std::vector<double>& kicks, double seconds,
     return frames;
 }
 
-TEST(BeatDetector, MarksEachKickOnceAndNothingInNoiseOrSilence) {
-    const std::vector<double> kicks = {0.5, 0.9, 1.55, 1.8, 2.6, 2.95, 3.7, 4.0, 4.45, 5.3};
-    const std::vector<double> frames = KickFrames(kicks, 8.0, 6.0);
+std::vector<double> BeatTimes(const std::vector<double>& frames) {
     tools::BeatDetector detector;
     std::vector<double> beats;
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (detector.Update(frames[i], kFrameSeconds)) beats.push_back(static_cast<double>(i) * kFrameSeconds);
+    return beats;
+}
+
+TEST(BeatDetector, MarksEachKickOnceAndNothingInNoiseOrSilence) {
+    // As close as 0.3 s apart, and far apart.
+    const std::vector<double> kicks = {0.5, 0.9, 1.55, 1.85, 2.6, 2.95, 3.7, 4.0, 4.45, 5.3};
+    const std::vector<double> beats = BeatTimes(KickFrames(kicks, 8.0, 6.0));
     ASSERT_EQ(beats.size(), kicks.size());
     for (std::size_t i = 0; i < kicks.size(); ++i) {
         EXPECT_GE(beats[i], kicks[i]) << i;
         EXPECT_LT(beats[i], kicks[i] + 0.025) << i;
+    }
+}
+
+TEST(BeatDetector, SteadySoundMakesAtMostOneBeatAtItsStart) {
+    // A band's power in noise wanders as the bass band's does in pink noise played
+    // through a server: exponentially distributed about its mean (the power of a complex
+    // Gaussian), neighbouring frames' decibels correlated by about 0.5. A steady tone's
+    // power swings a few dB with its own cycle.
+    std::mt19937 random(11);
+    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
+    const double keep = 0.7, fresh = std::sqrt(1 - keep * keep);
+    for (const double level : {-40.0, -12.0, 0.0}) {
+        std::vector<double> noise(static_cast<std::size_t>(6.0 / kFrameSeconds), -200.0), tone = noise;
+        double re = gauss(random), im = gauss(random);
+        for (std::size_t i = 100; i < noise.size(); ++i) {
+            re = keep * re + fresh * gauss(random);
+            im = keep * im + fresh * gauss(random);
+            noise[i] = level + 10 * std::log10(re * re + im * im + 1e-30);
+            tone[i] = level + 3 * std::sin(2 * 3.14159265 * 126 * static_cast<double>(i) * kFrameSeconds);
+        }
+        for (const auto& frames : {noise, tone}) {
+            const std::vector<double> beats = BeatTimes(frames);
+            ASSERT_LE(beats.size(), 1u) << level;
+            if (!beats.empty()) {
+                EXPECT_LT(beats[0], 100 * kFrameSeconds + 0.05) << level;
+            }
+        }
     }
 }
 

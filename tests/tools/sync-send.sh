@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # halvane-sync against a private server playing a 1 kHz tone at -6 dBFS, sending only to
 # 127.0.0.1: WLED packets decoded field by field from WLED's published layout by the
-# test's own receiver; OSC bundles as liblo's oscdump reads them; silence sends zeros;
+# test's own receiver (the volume between WLED's setpoints and FFT_Magnitude as WLED's
+# FFT reads the tone, at -6 and -30 dBFS); silence sends zeros; the last update, on
+# --seconds, SIGINT or SIGTERM, is zeros; a suspended sink sends zeros within 0.5 s;
+# --wled --fps 91 is refused; OSC bundles as liblo's oscdump reads them;
 # the plain status lines, named first; a destination whose name does not resolve is reported once and never stops the
 # sender; when capture is lost it says so, sends zeros, and carries on once it is back. WLED's multicast default is checked in a network namespace of the test's own
 # (only a downed loopback in it): strace shows where the socket was connected, with a TTL
@@ -54,21 +57,96 @@ awk -v fps=50 -v total="$(wc -l <"$dir/wled")" '
     lastTime = $1
     max = 0; top = 0
     for (i = 11; i <= 26; i++) if ($i + 0 > max) { max = $i + 0; top = i - 11 }
-    if ($9 + 0 != max) { print "  FFT_Magnitude " $9 " but the loudest channel is " max; bad++ }
     if ($1 - first < 1.5 || NR == total) next
     settled++
     # 1 kHz lies in channel 7 (818-1120 Hz); channels two octaves or more away stay dark.
     if (top != 7 || $18 < 200) { lowPeak++ }
     if ($11 + $12 + $13 + $25 + $26 > 0) { far++ }
     if ($10 < 818 || $10 > 1120) { majorOff++ }
-    if ($6 < 150 || $6 > 255 || $5 < 150) { quiet++ }
+    # The volume setpoints of WLED: steady sound between 100 and 220, never pinned at 255.
+    if ($5 < 100 || $5 > 220 || $6 < 100 || $6 > 220) { volume++ }
+    # The strongest band as the FFT of WLED reads it, under the same gain.
+    if ($9 < 9000 || $9 > 20000) { magnitude++ }
   }
   END {
     rate = (n - 1) / (lastTime - first)
     printf "  %d packets, %.1f a second; channel 7 on top in %d of %d settled\n", n, rate, settled - lowPeak, settled
     exit !(bad == 0 && n >= 120 && rate > 0.8 * fps && rate < 1.2 * fps && settled > 0 && lowPeak <= settled / 20 &&
-           far == 0 && majorOff <= settled / 20 && quiet <= settled / 20)
-  }' "$dir/wled" || fail "WLED packets of a 1 kHz tone" "$dir/wled"
+           far == 0 && majorOff <= settled / 20 && volume == 0 && magnitude == 0)
+  }' total="$(wc -l <"$dir/wled")" "$dir/wled" || fail "WLED packets of a 1 kHz tone" "$dir/wled"
+
+# last_zeros WHAT: the last packet received carries zeros in every field that carries
+# sound, and FFT_MajorPeak 1 (no peak).
+last_zeros() {
+  tail -1 "$dir/wled" | awk 'NF != 26 || $5 != 0 || $6 != 0 || $7 != 0 || $9 != 0 || $10 != 1 { bad++ }
+    { for (i = 11; i <= 26; i++) if ($i != 0) bad++ }
+    END { exit !(NR == 1 && bad == 0) }' || fail "$1: the last update is not zeros" <(tail -3 "$dir/wled")
+}
+last_zeros "--seconds"
+
+# -30 dBFS: the same volume and magnitude once the gain has settled.
+"$server" play "$dir/pulse" 1000 0.0316
+receive_wled 4
+awk 'NR > 1 && $1 - first >= 2 && NR < total {
+       n++; if ($5 < 100 || $5 > 220 || $6 < 100 || $6 > 220 || $9 < 9000 || $9 > 20000) off++ }
+     NR == 1 { first = $1 }
+     END { exit !(n >= 60 && off == 0) }' total="$(wc -l <"$dir/wled")" "$dir/wled" ||
+  fail "a 1 kHz tone at -30 dBFS: volume or FFT_Magnitude out of range" "$dir/wled"
+"$server" play "$dir/pulse" 1000
+
+# Stopped by a signal, as a user or a service manager stops it: zeros last.
+for signal in INT TERM; do
+  python3 "$harness" wled "$port" 5 >"$dir/wled" &
+  receiver=$!
+  for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+  "$sync" --wled "127.0.0.1:$port" --quiet 2>"$dir/errors" &
+  sender=$!
+  sleep 1.5
+  kill -"$signal" $sender
+  wait $sender || fail "stopped with SIG$signal: exited with $?" "$dir/errors"
+  sleep 0.3
+  kill $receiver 2>/dev/null || true
+  wait $receiver 2>/dev/null || true
+  sed -i '/^ready$/d' "$dir/wled"
+  [ "$(wc -l <"$dir/wled")" -ge 40 ] || fail "SIG$signal: too few packets" "$dir/wled"
+  last_zeros "SIG$signal"
+done
+
+# A pause: the sink suspended for 3 s while the tone plays (no audio flows, capture is
+# not lost). Within 0.5 s the channels read zeros, packets keep coming, and the tone
+# is back after the pause.
+python3 "$harness" wled "$port" 9 >"$dir/wled" &
+receiver=$!
+for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
+"$sync" --wled "127.0.0.1:$port" --seconds 7 --quiet 2>"$dir/errors" &
+sender=$!
+sleep 2
+pactl suspend-sink testsink 1
+suspended=$(python3 -c 'import time; print(time.monotonic())')
+sleep 3
+resumed=$(python3 -c 'import time; print(time.monotonic())')
+pactl suspend-sink testsink 0
+wait $sender || fail "through a pause halvane-sync exited with $?" "$dir/errors"
+kill $receiver 2>/dev/null || true
+wait $receiver 2>/dev/null || true
+sed -i '/^ready$/d' "$dir/wled"
+awk -v from="$suspended" -v to="$resumed" '
+  NR > 1 && $1 - lastTime > 0.1 { gaps++ }
+  { lastTime = $1; lit = 0; for (i = 11; i <= 26; i++) if ($i != 0) lit = 1 }
+  $1 > from + 0.5 && $1 < to { paused++; if (lit || $5 != 0 || $6 != 0 || $9 != 0) litInPause++ }
+  $1 > to + 1 && $18 >= 200 { back++ }
+  END { printf "  %d packets in the pause, %d lit; the tone in %d after it\n", paused, litInPause, back
+        exit !(gaps == 0 && paused >= 80 && litInPause == 0 && back >= 20) }' "$dir/wled" ||
+  fail "a suspended sink: no zeros within 0.5 s, or packets stopped" "$dir/wled"
+
+# More than WLED reads: refused, saying why.
+if "$sync" --wled "127.0.0.1:$port" --fps 91 --seconds 1 2>"$dir/errors"; then
+  fail "--wled --fps 91 was accepted"
+else
+  status=$?
+  [ $status -eq 1 ] && grep -q "at most 90 with --wled: WLED reads one packet per poll of at least 10 ms" "$dir/errors" ||
+    fail "--wled --fps 91: exit status $status" "$dir/errors"
+fi
 
 # Silence: every field that carries sound is 0 (FFT_MajorPeak reads 1 Hz: no peak).
 receive_wled 1 --device Silence

@@ -8,6 +8,7 @@ score, and the programs on a terminal of their own or on a full pipe.
   tools_harness.py steps FILE                 a 1 kHz tone at -6, -30, -6 dBFS, 4 s each
   tools_harness.py kicks FILE.raw FILE.wav    16 kicks over quiet noise, then silence; prints the kick times
   tools_harness.py score KICKS BEATS          the beats matched to the kicks after one fixed delay
+  tools_harness.py noise FILE                 pink and white noise at -40, -12 and 0 dBFS, with gaps; prints the parts
   tools_harness.py signals COMMAND...         COMMAND on a terminal through Ctrl-Z, SIGCONT and Ctrl-\\
   tools_harness.py keys COMMAND...            + + - and q typed into COMMAND on a terminal
   tools_harness.py full-pipe SECONDS COMMAND...  COMMAND writing to a pipe no one reads
@@ -119,6 +120,42 @@ def kicks(raw_path, wav_path):
         out.setframerate(RATE)
         out.writeframes(b"".join(struct.pack("<h", max(-32767, min(32767, int(x * 32767)))) for x in samples))
     print(" ".join(f"{x:.3f}" for x in times), noise_end)
+
+
+def noise(path):
+    """Steady noise, each part after a second of silence: pink noise (Paul Kellet's
+    filter of white noise) for 6 s, then white noise for 3 s, each at -40, -12 and
+    0 dBFS (RMS as a sine of that level; 0 dBFS clips). Prints one line per part: its
+    kind, level, start and end in seconds."""
+    rng = random.Random(23)
+    samples, parts = [], []
+    for kind, seconds in (("pink", 6.0), ("white", 3.0)):
+        for db in (-40, -12, 0):
+            samples += [0.0] * RATE
+            start = len(samples)
+            rms = 10 ** (db / 20) / math.sqrt(2)
+            b0 = b1 = b2 = b3 = b4 = b5 = b6 = 0.0
+            part = []
+            for _ in range(int(seconds * RATE)):
+                white = rng.gauss(0.0, 1.0)
+                if kind == "white":
+                    part.append(white)
+                    continue
+                b0 = 0.99886 * b0 + white * 0.0555179
+                b1 = 0.99332 * b1 + white * 0.0750759
+                b2 = 0.96900 * b2 + white * 0.1538520
+                b3 = 0.86650 * b3 + white * 0.3104856
+                b4 = 0.55000 * b4 + white * 0.5329522
+                b5 = -0.7616 * b5 - white * 0.0168980
+                part.append(b0 + b1 + b2 + b3 + b4 + b5 + b6 + white * 0.5362)
+                b6 = white * 0.115926
+            scale = rms / math.sqrt(sum(x * x for x in part) / len(part))
+            samples += [max(-1.0, min(1.0, x * scale)) for x in part]
+            parts.append((kind, db, start / RATE, len(samples) / RATE))
+    samples += [0.0] * RATE
+    write_raw(path, samples)
+    for kind, db, start, end in parts:
+        print(f"{kind} {db} {start:.3f} {end:.3f}")
 
 
 def score(kicks_file, beats_file, tolerance=0.035):
@@ -338,6 +375,8 @@ def main():
         steps(*args)
     elif what == "kicks":
         kicks(*args)
+    elif what == "noise":
+        noise(*args)
     elif what == "score":
         score(*args)
     elif what == "signals":

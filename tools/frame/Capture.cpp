@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -13,6 +14,7 @@
 
 #include "DeviceChoice.h"
 #include "Output.h"
+#include "Signals.h"
 
 namespace tools {
 
@@ -286,6 +288,39 @@ std::string MissingAudioLibraries() {
     return missing;
 }
 
+namespace {
+
+// --app: lists afresh every 250 ms until an application entry's name contains `part`,
+// having said once that it waits; its whole description in `description`. kRunning
+// once found, 0 when a stop is asked first, or kExitNoCapture.
+int WaitForApplication(Capture& capture, const std::string& part, const std::function<void(const std::string&)>& say,
+                       std::string& description) {
+    bool said = false;
+    for (;;) {
+        const std::vector<std::string> names = capture.DeviceNames();
+        const int found = ApplicationDevice(names, part);
+        if (found >= 0) {
+            // Its whole description: a later listing may hold other matches too.
+            description = names[static_cast<std::size_t>(found)];
+            return kRunning;
+        }
+        if (!said) say("waiting for an application whose name contains '" + part + "' to play");
+        said = true;
+        const auto until = Capture::Clock::now() + std::chrono::milliseconds(250);
+        while (Capture::Clock::now() < until) {
+            if (StopRequested()) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        capture.Relist();
+        if (!capture.HasAnalyzer()) {
+            say("cannot create an analyzer: out of memory");
+            return kExitNoCapture;
+        }
+    }
+}
+
+}  // namespace
+
 int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
                 const std::function<void(const std::string&)>& say) {
     std::string error;
@@ -293,7 +328,7 @@ int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
         say("cannot create an analyzer: out of memory");
         return kExitNoCapture;
     }
-    const bool none = capture.DeviceNames().empty();
+    bool none = capture.DeviceNames().empty();
     if (none) {
         const std::string missing = MissingAudioLibraries();
         std::string::size_type start = 0;
@@ -308,10 +343,20 @@ int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
         if (status != 0) say(error);
         return status;
     }
+    std::string wanted = request.wanted;
+    if (!request.app.empty()) {
+        if (!wanted.empty()) {
+            say("--app and --device both name what to capture: give one");
+            return kExitNoCapture;
+        }
+        const int waited = WaitForApplication(capture, request.app, say, wanted);
+        if (waited != kRunning) return waited;
+        none = false;
+    }
     const char* const again = "; looking again every second";
     if (none) {
         say(std::string(kNoDevice) + (request.waitForDevice ? again : ""));
-    } else if (!capture.Choose(request.wanted, error)) {
+    } else if (!capture.Choose(wanted, error)) {
         say(error + (request.waitForDevice ? again : ""));
     } else if (!capture.Start(*request.bands, request.sampleRate)) {
         say("cannot start capture on " + capture.Label() + ": the device cannot be opened at " +
@@ -321,7 +366,7 @@ int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
         return kRunning;
     }
     if (!request.waitForDevice) return kExitNoCapture;
-    capture.WaitFor(request.wanted, *request.bands, request.sampleRate);
+    capture.WaitFor(wanted, *request.bands, request.sampleRate);
     return kRunning;
 }
 

@@ -41,6 +41,8 @@ public:
 
     bool HasAnalyzer() const { return analyzer_->Handle() != nullptr; }
     std::vector<std::string> DeviceNames() const { return analyzer_->DeviceNames(); }
+    // A new analyzer in place of this one, with a fresh listing; before Start only.
+    void Relist() { analyzer_ = std::make_unique<AnalyzerHandle>(); }
 
     // Picks the device for `wanted` (see ChooseDevice); false with the reason in `error`.
     bool Choose(const std::string& wanted, std::string& error);
@@ -110,12 +112,16 @@ struct CaptureRequest {
     const BarBands* bands = nullptr;
     int sampleRate = 44100;
     bool waitForDevice = false;  // a device that is not there is waited for, not an exit
+    std::string app;             // --app's value: part of an application's name
 };
 
 // What a tool's start ends in: kRunning when capture runs on the device `wanted` names
 // with the bands, or (with waitForDevice) when Watch is waiting for it; else the exit
-// status (0 after the listing of --list). Every reason it has is handed to `say`, a
-// line at a time, missing audio libraries before "no capture device".
+// status (0 after the listing of --list, or when a stop was asked while waiting for an
+// application). Every reason it has is handed to `say`, a line at a time, missing audio
+// libraries before "no capture device". With `app` (--app), on the first application
+// entry whose name contains it (ApplicationDevice): when none plays yet it says so once
+// and lists afresh every 250 ms until one does.
 constexpr int kRunning = -1;
 int OpenCapture(Capture& capture, Output& output, const CaptureRequest& request,
                 const std::function<void(const std::string&)>& say);

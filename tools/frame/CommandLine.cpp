@@ -89,6 +89,22 @@ void AddListAndDevice(OptionTable& table, bool& list, std::string& device) {
                }});
 }
 
+void AddApp(OptionTable& table, std::string& app) {
+    table.Add({"--app", "", OptionTable::Takes::Value, "NAME",
+               "capture what one application plays: the first whose\n"
+               "name contains NAME (any case), waiting until one plays,\n"
+               "and following it from stream to stream (Linux, through\n"
+               "a sound server; --list marks the applications)",
+               true, [&app](const std::string& value, bool, std::string& error) {
+                   if (value.empty()) {
+                       error = "empty application name";
+                       return false;
+                   }
+                   app = value;
+                   return true;
+               }});
+}
+
 void AddRate(OptionTable& table, int& rate) {
     table.Add({"--rate", "", OptionTable::Takes::Value, "HZ", "sample rate, 8000 to 384000 (default 44100)",
                true, [&rate](const std::string& value, bool, std::string& error) {

@@ -31,6 +31,8 @@ void SplitOption(const std::string& argument, std::string& name, std::string& va
 // The options both programs have, each added to `table` over the field it sets. Where
 // the programs describe one differently, the description is given.
 void AddListAndDevice(OptionTable& table, bool& list, std::string& device);
+// --app NAME: the application to wait for and follow (OpenCapture).
+void AddApp(OptionTable& table, std::string& app);
 void AddRate(OptionTable& table, int& rate);
 void AddBands(OptionTable& table, std::vector<Bar>& bars, const std::string& help);
 void AddGate(OptionTable& table, double& gate, const std::string& help);

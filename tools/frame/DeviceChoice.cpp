@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
-
-
+#include <string>
 
 namespace tools {
 
@@ -52,6 +51,8 @@ std::vector<std::string> DeviceKinds(const std::vector<std::string>& names) {
         } else if (StartsWith(name, "Loopback: ")) {
             kinds.push_back(loopbackSeen ? "another output's loopback" : "the default output's loopback");
             loopbackSeen = true;
+        } else if (IsApplication(name)) {
+            kinds.push_back("an application");
         } else {
             kinds.push_back(inputSeen ? "an input" : kDefaultInput);
             inputSeen = true;
@@ -90,6 +91,15 @@ bool ChooseDevice(const std::vector<std::string>& names, const std::string& want
     }
     error = "no capture device matches '" + wanted + "' (see --list)";
     return false;
+}
+
+bool IsApplication(const std::string& name) { return StartsWith(name, kApplicationPrefix); }
+
+int ApplicationDevice(const std::vector<std::string>& names, const std::string& part) {
+    const std::size_t skip = std::char_traits<char>::length(kApplicationPrefix);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (IsApplication(names[i]) && ContainsIgnoringCase(names[i].substr(skip), part)) return static_cast<int>(i);
+    return -1;
 }
 
 }  // namespace tools

@@ -21,7 +21,8 @@ int DefaultDevice(const std::vector<std::string>& names);
 // first "Monitor of " entry is the default output's monitor, the others other
 // outputs' monitors; the first "Loopback: " entry (Windows) the default output's
 // loopback, the others other outputs'; the first of the rest the default input where
-// the library lists the default input first (Linux), the others inputs.
+// the library lists the default input first (Linux), the others inputs; an
+// "Application: " entry an application.
 std::vector<std::string> DeviceKinds(const std::vector<std::string>& names);
 constexpr const char* kDefaultInput = "the default input";
 
@@ -32,6 +33,15 @@ constexpr const char* kDefaultInput = "the default input";
 // `wanted`, ignoring ASCII case. On failure returns false and says why in `error`.
 bool ChooseDevice(const std::vector<std::string>& names, const std::string& wanted, int& index,
                   std::string& error);
+
+// What the library's listing says before the name of an application that plays (on
+// Linux through a sound server); such an entry follows the application.
+constexpr const char* kApplicationPrefix = "Application: ";
+bool IsApplication(const std::string& name);
+
+// The first application entry whose name (after the prefix) contains `part`, ignoring
+// ASCII case; -1 when none does.
+int ApplicationDevice(const std::vector<std::string>& names, const std::string& part);
 
 }  // namespace tools
 

@@ -10,6 +10,7 @@ tools::OptionTable Table(Options& options) {
     using Takes = tools::OptionTable::Takes;
     tools::OptionTable table;
     tools::AddListAndDevice(table, options.list, options.device);
+    tools::AddApp(table, options.app);
     tools::AddRate(table, options.rate);
     tools::AddBands(table, options.bars,
                     "bars: 'octave' (31.5 Hz to 16 kHz, the default), 'third'\n"

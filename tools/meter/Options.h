@@ -18,6 +18,7 @@ struct Options {
     bool plain = false;
     tools::ScaleKind scale = tools::ScaleKind::Gain;  // --db: Fixed; --relative: Relative
     std::string device;                   // an index, part of a description, or "default"; empty: what is playing
+    std::string app;                      // part of an application's name: capture what it plays (--app)
     int rate = 44100;                     // Hz
     std::vector<tools::Bar> bars;         // in drawing order
     double gate = tools::kDefaultGateDecibels;  // dB: bars below it draw empty

@@ -181,7 +181,7 @@ int RunMeter(const meter::Options& options) {
     // Handlers first: a Ctrl-C from here on ends the loop and puts the terminal back.
     tools::CatchSignals();
     const int opened =
-        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, false}, Complain);
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, false, options.app}, Complain);
     if (opened != tools::kRunning) return opened;
 
     Run run;

@@ -15,9 +15,6 @@ constexpr double kFloorDecibels = -200.0;
 // 1 dB. A tone anywhere in a bar thus reads within about 4 dB of one at its centre.
 constexpr double kMaxSpacingOctaves = 0.0667;
 
-// BassWide analyses bars that end at or below this as one wide band.
-constexpr double kWideUpToHz = 250.0;
-
 // A wide band is made this much wider than its bar, so that neighbouring bars cross
 // about 2 dB below their peaks rather than at their -3 dB edges.
 constexpr double kWideOverlap = 1.2;
@@ -42,9 +39,10 @@ double ClusterReading(int count, double spacing) {
 
 BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand) {
     BarBands bands(bars, BarAnalysis::BassWide, sampleRate);
-    // A kick's fundamental lies between about 45 and 90 Hz; an octave-wide band there
-    // reaches half power within about 20 ms.
-    beatBand = bands.AddBand(63.0, 1.0);
+    // A kick's fundamental lies between about 45 and 90 Hz: a band two octaves wide
+    // there reaches half power within about 10 ms, and its power wanders less in noise
+    // than a narrower one's.
+    beatBand = bands.AddBand(63.0, 2.0);
     return bands;
 }
 
@@ -55,12 +53,13 @@ int BandsPerBar(double widthOctaves) {
     return count % 2 == 1 ? count : count + 1;
 }
 
-BarBands::BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate) : bars_(bars) {
+BarBands::BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate, double wideUpToHz)
+    : bars_(bars) {
     first_.push_back(0);
     for (const Bar& bar : bars) {
         const std::size_t before = analysed_.size();
         const double width = WidthOctaves(bar);
-        const bool wide = analysis == BarAnalysis::Wide || (analysis == BarAnalysis::BassWide && bar.high <= kWideUpToHz);
+        const bool wide = analysis == BarAnalysis::Wide || (analysis == BarAnalysis::BassWide && bar.high <= wideUpToHz);
         const int count = wide ? 1 : BandsPerBar(width);
         scale_.push_back(count == 1 ? 1.0 : 1.0 / ClusterReading(count, width / count));
         if (count == 1) {

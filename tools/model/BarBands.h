@@ -25,7 +25,8 @@ enum class BarAnalysis {
 class BarBands {
 public:
     // Bands at or above half of `sampleRate` are left out (a bar keeps at least one).
-    BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate);
+    // BassWide analyses the bars that end at or below `wideUpToHz` as one wide band.
+    BarBands(const std::vector<Bar>& bars, BarAnalysis analysis, double sampleRate, double wideUpToHz = 250.0);
 
     // Adds a band of its own after the bars' (for a detector), `widthOctaves` wide (0:
     // narrow); returns its index among the analysed bands.
@@ -57,7 +58,7 @@ private:
 // settle and a wide one tens of milliseconds; the bars above as several narrow bands,
 // whose steep skirts keep a tone to its own bar (two octaves off they read 40 to 60 dB
 // down; a wide band's skirts only about 30); bars of one frequency as their narrow
-// band; and after them one band an octave wide around 63 Hz for the beats, whose index
+// band; and after them one band two octaves wide around 63 Hz for the beats, whose index
 // goes to `beatBand`.
 BarBands PlanBands(const std::vector<Bar>& bars, double sampleRate, int& beatBand);
 

@@ -17,7 +17,8 @@ double DecibelsOf(double power) {
 
 }  // namespace
 
-BarLevels::BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels, double frameSeconds, int beatBand)
+BarLevels::BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels, double frameSeconds, int beatBand,
+                     Envelope envelope)
     : bands_(bands),
       scale_(scale),
       gate_(gateDecibels),
@@ -25,6 +26,7 @@ BarLevels::BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels
       beatBand_(beatBand),
       beatBars_(0),
       gain_(gateDecibels),
+      envelope_(envelope),
       beats_(gateDecibels),
       barLevels_(bands.BarCount(), 0.0),
       decibels_(bands.BarCount(), kFloorDecibels),
@@ -76,6 +78,13 @@ void BarLevels::Silence() {
     for (double& decibels : decibels_) decibels = kFloorDecibels;
     rawVolume_ = 0;
     envelope_.Step(volume_, 0.0, frameSeconds_);
+}
+
+void BarLevels::Zero() {
+    for (double& height : heights_) height = 0;
+    for (double& decibels : decibels_) decibels = kFloorDecibels;
+    rawVolume_ = volume_ = 0;
+    beat_ = false;
 }
 
 int BarLevels::LoudestBar() const {

@@ -23,12 +23,16 @@ public:
     // `frameSeconds` is the length of one frame of the analyser. The beats come from the
     // analysed band `beatBand`, or with -1 from the bars up to 130 Hz (the lowest bar
     // where none ends so low).
-    BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels, double frameSeconds, int beatBand);
+    // `envelope` sets how the heights and the volume rise and fall.
+    BarLevels(const BarBands& bands, ScaleKind scale, double gateDecibels, double frameSeconds, int beatBand,
+              Envelope envelope = Envelope());
 
     // One frame: the analysed bands' levels and decibels.
     void Frame(const double* levels, const double* decibels);
     // Capture is lost: every bar falls to 0 as in silence.
     void Silence();
+    // Every bar and the volume read 0 at once, with no beat waiting.
+    void Zero();
 
     int Bars() const { return static_cast<int>(heights_.size()); }
     const std::vector<double>& Heights() const { return heights_; }  // 0..1, after attack and decay

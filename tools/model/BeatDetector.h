@@ -1,10 +1,14 @@
-// Beats: the onsets of the bass. Two followers of the bass power, one of about 5 ms and
-// one of 50 ms; a beat begins where the fast one rises 4 dB above the slow one (a rise
-// within tens of milliseconds, which a kick makes over its own tail and steady music
-// does not), at most once in 100 ms, and only above the gate. The detector re-arms once
-// the fast one has fallen back to within 1 dB, so a kick and its ringing count once.
+// Beats: the onsets of the bass. A follower of the bass power of about 8 ms; a beat
+// begins where it rises 9 dB above the loudest it read between 100 ms and 20 ms before
+// (a rise within tens of milliseconds, which a kick makes over its own tail and the
+// noise of steady sound, whose band power wanders by several dB, does not), at most
+// once in 100 ms, and only above the gate. Comparing with the loudest of the recent
+// past rather than with an average keeps the dips of noise from making a rise look
+// large; a kick, and the tail it rings with, count once.
 #ifndef HALVANE_TOOLS_BEAT_DETECTOR_H
 #define HALVANE_TOOLS_BEAT_DETECTOR_H
+
+#include <vector>
 
 #include "Scale.h"
 
@@ -20,10 +24,11 @@ public:
 
 private:
     double gate_;
-    double fast_ = 0;  // power, relative to a full-scale sine
-    double slow_ = 0;
+    double fast_ = 0;              // power, relative to a full-scale sine
+    std::vector<double> history_;  // fast_ of the last frames, the newest at next_ - 1
+    std::size_t next_ = 0;
+    std::size_t recent_ = 0;  // how many of the newest frames the comparison leaves out
     bool started_ = false;
-    bool armed_ = true;
     double sinceBeat_ = 1e9;
 };
 

@@ -13,6 +13,7 @@ constexpr double kFallSeconds = 0.18;  // time constant after the hold
 double Clamp01(double value) { return value > 1 ? 1 : (value > 0 ? value : 0); }
 
 double Towards(double value, double target, double seconds, double timeConstant) {
+    if (!(timeConstant > 0)) return target;
     return value + (target - value) * (1.0 - std::exp(-seconds / timeConstant));
 }
 

@@ -47,8 +47,9 @@ private:
 double FixedHeight(double decibels);
 
 // Attack and decay: a value that rises with a time constant of `attackSeconds` and falls
-// with one of `decaySeconds`. Below a thousandth it reads exactly 0, so that a bar that
-// fell silent sends zeros rather than ever smaller numbers.
+// with one of `decaySeconds`; a time constant of 0 follows at once. Below a thousandth it
+// reads exactly 0, so that a bar that fell silent sends zeros rather than ever smaller
+// numbers.
 class Envelope {
 public:
     static constexpr double kDefaultAttackSeconds = 0.025;

@@ -1,6 +1,7 @@
 #include "SyncOptions.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,25 @@ bool ParseFps(const std::string& text, int& fps, std::string& error) {
         return false;
     }
     fps = static_cast<int>(value);
+    return true;
+}
+
+constexpr double kMaxMilliseconds = 10000;
+
+// --attack and --decay: a time constant in milliseconds, 0 to 10000.
+bool ParseMilliseconds(const std::string& name, const std::string& text, double& seconds, std::string& error) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string::npos ||
+        *end != '\0' || !std::isfinite(value)) {
+        error = name + ": not a number of milliseconds: '" + text + "'";
+        return false;
+    }
+    if (value > kMaxMilliseconds) {
+        error = name + ": out of range (0 to 10000 ms): " + text;
+        return false;
+    }
+    seconds = value / 1000.0;
     return true;
 }
 
@@ -98,6 +118,7 @@ tools::OptionTable Table(Options& options, Reading& reading) {
     };
     tools::OptionTable table;
     tools::AddListAndDevice(table, options.list, options.device);
+    tools::AddApp(table, options.app);
     tools::AddRate(table, options.rate);
     tools::AddBands(table, options.bars,
                     "bands: 'wled' (WLED's sixteen channels, 43 Hz to 9259 Hz,\n"
@@ -177,9 +198,22 @@ tools::OptionTable Table(Options& options, Reading& reading) {
                true, [&options](const std::string& value, bool, std::string& error) {
                    return ParseInterface(value, options.outInterface, error);
                }});
-    table.Add({"--fps", "", Takes::Value, "N", "updates a second, of every output, 1 to 1000 (default 50)",
+    table.Add({"--fps", "", Takes::Value, "N",
+               "updates a second, of every output, 1 to 1000 (default\n"
+               "50; at most 90 with --wled: WLED reads one packet per\n"
+               "poll of at least 10 ms)",
                true, [&options](const std::string& value, bool, std::string& error) {
                    return ParseFps(value, options.fps, error);
+               }});
+    table.Add({"--attack", "", Takes::Value, "MS",
+               "time constant of a rise, in ms, 0 to 10000 (default 0:\n"
+               "at once)",
+               true, [&options](const std::string& value, bool, std::string& error) {
+                   return ParseMilliseconds("--attack", value, options.attackSeconds, error);
+               }});
+    table.Add({"--decay", "", Takes::Value, "MS", "time constant of a fall, in ms, 0 to 10000 (default 150)", true,
+               [&options](const std::string& value, bool, std::string& error) {
+                   return ParseMilliseconds("--decay", value, options.decaySeconds, error);
                }});
     tools::AddGate(table, options.gate,
                    "bands below DB (-200 to 0, default -70) send 0, so\n"
@@ -271,6 +305,12 @@ bool ParseOptions(int argc, const char* const* argv, const std::string& defaultF
         error = "nothing to send: give --wled, --osc, --web, or more than one";
         return false;
     }
+    if (options.wled && options.fps > kMaxWledFps) {
+        error = "--fps: at most " + std::to_string(kMaxWledFps) +
+                " with --wled: WLED reads one packet per poll of at least 10 ms and falls behind above about " +
+                std::to_string(kMaxWledFps) + " a second: " + std::to_string(options.fps);
+        return false;
+    }
     // Every update is one datagram: a bundle that cannot be one would never be sent.
     if (options.osc && UpdateBytes(options.bars.size()) > kMaxDatagramBytes) {
         error = "--bands: " + std::to_string(options.bars.size()) + " bands make OSC bundles of " +
@@ -318,8 +358,16 @@ std::string UsageText() {
            "Levels are decibels under a gain control: the loudest band sends just\n"
            "below full scale, and the scale spans 36 dB below it. The gain follows a\n"
            "louder sound at once and a quieter one within about a second; silence below\n"
-           "the gate sends zeros and leaves it alone. Bands rise within about 25 ms and\n"
-           "fall within about 250 ms. Beats are the onsets of the bass.\n"
+           "the gate sends zeros and leaves it alone. Each band is analysed as one band\n"
+           "of its width, and an update goes out as soon as the audio it covers has\n"
+           "been analysed: a rise is sent at once, a fall with a time constant of\n"
+           "150 ms (--attack and --decay change them). Beats are the onsets of the bass.\n"
+           "\n"
+           "WLED's other fields are what its own sender puts there: sampleRaw and\n"
+           "sampleSmth the peak sample times a volume gain that holds steady sound\n"
+           "between WLED's setpoints (112 to 220), FFT_Magnitude the strongest band as\n"
+           "WLED's 512-point FFT reads it times the same gain, FFT_MajorPeak its\n"
+           "frequency (1 in silence).\n"
            "\n"
            "The status line (device, destinations, packets sent, the loudest band) is\n"
            "redrawn in place on a terminal, else printed once a second after a first\n"
@@ -327,7 +375,9 @@ std::string UsageText() {
            "for the status lines or the messages: while standard output or standard\n"
            "error cannot take them (a full pipe, a terminal stopped with Ctrl-S), the\n"
            "oldest waiting are dropped. When capture is lost, the program says so,\n"
-           "sends zeros, and starts capture again every second until it runs.\n"
+           "sends zeros, and starts capture again every second until it runs. When\n"
+           "no audio arrives for 250 ms while capture runs (a pause, a suspended\n"
+           "sink) it sends zeros likewise.\n"
            "\n"
            "Exit status: 0 when done or stopped with Ctrl-C; 1 for a usage error or\n"
            "when standard output cannot be written; 2 when there is no capture device,\n"

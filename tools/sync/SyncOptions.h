@@ -11,6 +11,9 @@
 
 namespace tools::sync {
 
+// The most updates a second WLED takes: its receiver reads one packet per poll of at
+// least 10 ms, and above about 90 a second it falls behind on a growing backlog.
+constexpr int kMaxWledFps = 90;
 constexpr int kMaxDelayMs = 2000;
 
 struct Options {
@@ -19,6 +22,7 @@ struct Options {
     bool version = false;
     bool quiet = false;
     std::string device;            // an index, part of a description, or "default"; empty: what is playing
+    std::string app;               // part of an application's name: capture what it plays (--app)
     int rate = 44100;              // Hz
     std::vector<tools::Bar> bars;  // default: WLED's sixteen channels
     bool wled = false;
@@ -34,6 +38,10 @@ struct Options {
     // The address or name of the interface WLED's multicast leaves by; empty: the system's choice.
     std::string outInterface;
     int fps = 50;
+    // How the bands and the volume rise and fall: a rise is sent at once (the bands'
+    // own speed alone), a fall with a time constant of 150 ms.
+    double attackSeconds = 0;
+    double decaySeconds = 0.15;
     double gate = tools::kDefaultGateDecibels;
     double seconds = 0;  // 0: until stopped
     std::string config;  // the configuration file read, if any

@@ -8,16 +8,14 @@ namespace tools::sync {
 
 UpdatePackets::UpdatePackets(std::vector<double> barCentres) : centres_(std::move(barCentres)) {}
 
-const std::vector<std::uint8_t>& UpdatePackets::Wled(const BarLevels& bars, bool beat) {
+const std::vector<std::uint8_t>& UpdatePackets::Wled(const BarLevels& bars, const WledValues& values, bool beat) {
     WledFrame frame;
-    frame.sampleRaw = static_cast<float>(bars.RawVolume() * 255);
-    frame.sampleSmth = static_cast<float>(bars.Volume() * 255);
+    frame.sampleRaw = static_cast<float>(values.sampleRaw);
+    frame.sampleSmth = static_cast<float>(values.sampleSmth);
     frame.peak = beat;
     FillChannels(centres_, bars.Heights(), frame.fft);
-    std::uint8_t loudest = 0;
-    for (const std::uint8_t value : frame.fft) loudest = value > loudest ? value : loudest;
-    frame.magnitude = loudest;
-    frame.majorPeak = static_cast<float>(bars.MajorPeakHz());
+    frame.magnitude = static_cast<float>(values.magnitude);
+    frame.majorPeak = static_cast<float>(values.majorPeak);
     return Encode(frame);
 }
 

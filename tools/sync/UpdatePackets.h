@@ -8,6 +8,7 @@
 
 #include "BarLevels.h"
 #include "OscPacket.h"
+#include "WledFields.h"
 #include "WledPacket.h"
 
 namespace tools::sync {
@@ -17,9 +18,9 @@ public:
     // `barCentres`: the centres of the bars the levels are of, low to high.
     explicit UpdatePackets(std::vector<double> barCentres);
 
-    // WLED's packet of `bars` now; `beat` when a beat began since the last update. Each
-    // packet, zeros too, takes the next frame counter.
-    const std::vector<std::uint8_t>& Wled(const BarLevels& bars, bool beat);
+    // WLED's packet of `bars` and WLED's own fields `values` now; `beat` when a beat
+    // began since the last update. Each packet, zeros too, takes the next frame counter.
+    const std::vector<std::uint8_t>& Wled(const BarLevels& bars, const WledValues& values, bool beat);
     const std::vector<std::uint8_t>& WledZeros();
 
     // The OSC bundle of `bars` now.

@@ -4,14 +4,14 @@
 //   offset  size  field
 //        0     6  header: "00002" and a NUL
 //        6     2  reserved, 0
-//        8     4  float sampleRaw      volume, about 0 to 255, this frame's
-//       12     4  float sampleSmth     volume, about 0 to 255, smoothed
+//        8     4  float sampleRaw      volume: the update's peak sample times the gain, 0 to 255
+//       12     4  float sampleSmth     the same, smoothed
 //       16     1  uint8 samplePeak     1 when a beat began since the last packet
 //       17     1  uint8 frameCounter   one up per packet, wrapping at 256
 //       18    16  uint8 fftResult[16]  0 to 255, one per WLED channel
 //       34     2  uint16 reserved, 0
-//       36     4  float FFT_Magnitude  the loudest channel's value on fftResult's scale
-//       40     4  float FFT_MajorPeak  the frequency of the loudest band, Hz
+//       36     4  float FFT_Magnitude  the strongest band as WLED's 512-point FFT reads it, times the gain
+//       40     4  float FFT_MajorPeak  the frequency of the strongest band, Hz (1: none)
 #ifndef HALVANE_SYNC_WLED_PACKET_H
 #define HALVANE_SYNC_WLED_PACKET_H
 

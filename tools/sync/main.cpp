@@ -15,12 +15,13 @@
 #include "Destination.h"
 #include "LineWriter.h"
 #include "OscPacket.h"
-#include "PacedLoop.h"
+#include "SyncBands.h"
 #include "SyncOptions.h"
 #include "UpdatePackets.h"
 #include "Output.h"
 #include "Signals.h"
 #include "Startup.h"
+#include "WledFields.h"
 #include "WledPacket.h"
 #include "web/WebServer.h"
 
@@ -137,10 +138,10 @@ public:
         return web_->Address() + (web_->ServesNetwork() ? ", to the network" : "");
     }
 
-    // The update of `bars` at `now`; `lost` while capture is.
-    void Send(tools::BarLevels& bars, Clock::time_point now, bool lost) {
+    // The update of `bars` and WLED's own fields `values` at `now`; `lost` while capture is.
+    void Send(tools::BarLevels& bars, const tools::WledValues& values, Clock::time_point now, bool lost) {
         const bool beat = bars.TakeBeat();
-        if (wled_) wled_->Push(packets_.Wled(bars, beat), now);
+        if (wled_) wled_->Push(packets_.Wled(bars, values, beat), now);
         if (osc_) osc_->Push(packets_.Osc(bars, beat), now);
         if (web_) Publish(bars.Heights(), bars.Decibels(), bars.Volume(), beat, lost, now);
     }
@@ -244,11 +245,17 @@ std::string InPlace(const std::string& status, std::size_t& shownLength) {
 #endif
 }
 
+// How long without a frame, while capture is not lost, makes a pause (a suspended sink,
+// a stalled server): the levels then read zeros rather than freeze the strip lit.
+constexpr auto kPauseAfter = std::chrono::milliseconds(250);
+// How often the loop looks for frames: capture delivers a fragment every 5 ms or so.
+constexpr auto kPollPeriod = std::chrono::milliseconds(1);
+
 int RunSync(const tools::sync::Options& options) {
     tools::Output output;
     tools::Capture capture;
-    int beatBand = -1;
-    const tools::BarBands bands = tools::PlanBands(options.bars, options.rate, beatBand);
+    const tools::SyncBands plan = tools::PlanSyncBands(options.bars, options.rate);
+    const tools::BarBands& bands = plan.bands;
     tools::CatchSignals();
     MessagesWhileSending whileSending;
     tools::LineWriter status(STDOUT_FILENO, kStatusLinesWaiting);
@@ -261,7 +268,7 @@ int RunSync(const tools::sync::Options& options) {
     // A device that is not there yet (a service started before the sound server) is
     // waited for, as after a loss.
     const int opened =
-        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, true}, Complain);
+        tools::OpenCapture(capture, output, {options.list, options.device, &bands, options.rate, true, options.app}, Complain);
     if (opened != tools::kRunning) {
         status.Finish(Clock::now() + kLastLinesTime);
         return opened;
@@ -269,7 +276,9 @@ int RunSync(const tools::sync::Options& options) {
     std::string error;
 
     const double frameSeconds = static_cast<double>(tools::Capture::kFrameSamples) / options.rate;
-    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, beatBand);
+    tools::BarLevels bars(bands, tools::ScaleKind::Gain, options.gate, frameSeconds, plan.beatBand,
+                          tools::Envelope(options.attackSeconds, options.decaySeconds));
+    tools::WledFields fields(plan, options.gate);
     const Clock::time_point start = Clock::now();
     Senders senders(options, capture.Label(), start);
     if (!senders.Start(error)) {
@@ -283,30 +292,77 @@ int RunSync(const tools::sync::Options& options) {
 #endif
     const auto limit =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const double periodSeconds = 1.0 / options.fps;
     const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
-    tools::PacedLoop loop(capture, bars, bands.Analysed().size(), frameSeconds, period, start);
-    Clock::time_point nextStatus = start;
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    // Updates follow the audio: one each time the frames analysed since the last one
+    // cover a period, sent as soon as the frame that completes it has been analysed. Two
+    // never go out closer than half a period, so capture's fragments arriving in a burst
+    // send no burst; while no audio comes, updates follow the clock. (The meter's paced
+    // loop waits for its period instead: a redraw a frame late costs nothing.)
+    const double updateSamples = periodSeconds * options.rate;
+    double pendingSamples = 0;
+    bool due = false;
+    Clock::time_point lastFrame = start, lastSent = start - period, nextStatus = start;
+    std::vector<double> levels(bands.Analysed().size(), 0.0), decibels(bands.Analysed().size(), -200.0);
     std::size_t shownLength = 0;
     if (!options.quiet && !terminal) status.Post(BandsLine(options.bars));
 
+    const auto send = [&](Clock::time_point now) {
+        senders.Send(bars, fields.Update(periodSeconds), now, capture.Lost());
+        lastSent = now;
+        due = false;
+    };
+
     while (!status.Failed() && !tools::StopRequested()) {
-        // Held updates leave on time however long the analysis takes.
-        loop.Drain([&senders](Clock::time_point analysed) {
-            if (analysed >= senders.NextDue()) senders.SendDue(analysed);
-        });
+        long fresh = 0;
+        while (capture.Frame(levels.data(), decibels.data())) {
+            bars.Frame(levels.data(), decibels.data());
+            fields.Frame(decibels.data(), frameSeconds);
+            pendingSamples += tools::Capture::kFrameSamples;
+            if (pendingSamples >= updateSamples) {
+                pendingSamples -= updateSamples;
+                // After a stall the backlog is analysed at once, but sent as one update.
+                if (pendingSamples >= updateSamples) pendingSamples = std::fmod(pendingSamples, updateSamples);
+                due = true;
+            }
+            const Clock::time_point now = Clock::now();
+            if (due && now - lastSent >= period / 2) send(now);
+            // Held updates leave on time however long the analysis takes.
+            if (now >= senders.NextDue()) senders.SendDue(now);
+            // Where the analysis is slower than the capture (a high rate, a slow machine)
+            // the rest of the loop still runs.
+            if (++fresh % 64 == 0) break;
+        }
         Clock::time_point now = Clock::now();
-        switch (loop.Watch(now)) {
+        if (fresh > 0) lastFrame = now;
+        switch (capture.Watch(now)) {
             case tools::Capture::Event::Lost:
                 Complain("capture lost on " + capture.Label() + "; sending zeros, starting it again every second");
                 break;
-            case tools::Capture::Event::Back: Complain("capture is back on " + capture.Label()); break;
-            case tools::Capture::Event::Found: Complain("capture runs on " + capture.Label()); break;
+            case tools::Capture::Event::Back:
+                Complain("capture is back on " + capture.Label());
+                lastFrame = now;
+                break;
+            case tools::Capture::Event::Found:
+                Complain("capture runs on " + capture.Label());
+                lastFrame = now;
+                break;
             case tools::Capture::Event::None: break;
         }
-        senders.Send(bars, now, capture.Lost());
+        if (capture.Lost() || now - lastFrame >= kPauseAfter) {
+            // A loss or a pause: zeros, on the clock.
+            bars.Zero();
+            fields.Zero();
+            pendingSamples = 0;
+            if (now - lastSent >= period) send(now);
+        } else if ((due && now - lastSent >= period / 2) || now - lastSent >= period + period / 2) {
+            // Audio that comes late (a stalled server, before it counts as a pause)
+            // holds the levels, but the updates keep their pace.
+            send(now);
+        }
+        senders.SendDue(now);
 
-        now = Clock::now();
         if (!options.quiet && now >= nextStatus) {
             // Posted, never waited for: a reader that stops reading loses status lines.
             const std::string line = StatusLine(capture, senders, bars, options.bars);
@@ -314,10 +370,7 @@ int RunSync(const tools::sync::Options& options) {
             nextStatus = now + (terminal ? kTerminalStatusPeriod : kPlainStatusPeriod);
         }
         if (options.seconds > 0 && now - start >= limit) break;
-        // Until the next update, waking for each held one as it falls due.
-        loop.Pace([&senders] { return senders.NextDue(); },
-                  [&senders](Clock::time_point woken) { senders.SendDue(woken); },
-                  [] { return tools::StopRequested(); });
+        std::this_thread::sleep_for(kPollPeriod);
     }
     senders.Finish();
     if (!options.quiet && terminal) status.Post("\n");

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/pulse/PulseApplications.h"
 #include "platform/pulse/PulseCaptureDevice.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseSources.h"
@@ -15,6 +16,7 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
     *answered = false;
     if (!callback) return DSERR_INVALIDPARAM;
     std::vector<Source> sources;
+    std::vector<Application> applications;
     try {
         // A connection of its own, closed before the first callback: the callback may
         // do anything, including opening devices.
@@ -23,6 +25,11 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
         if (!connection.Open()) return DS_OK;
         *answered = true;
         if (!ListSources(connection, sources)) return DSERR_GENERIC;
+        // The applications come after every source, so that the sources' places in the
+        // list never depend on what plays; a server that does not list its streams
+        // has none to offer.
+        std::vector<PlaybackStream> streams;
+        if (ListPlaybackStreams(connection, streams)) applications = PlayingApplications(streams);
     } catch (const std::exception&) {
         return DSERR_OUTOFMEMORY;
     }
@@ -32,7 +39,12 @@ HRESULT Enumerate(LPDSENUMCALLBACKA callback, LPVOID context, bool* answered) {
     if (!callback(nullptr, "Primary Sound Capture Driver", "", context)) return DS_OK;
     for (const Source& source : sources) {
         GUID guid = SourceGuid(source.name);
-        if (!callback(&guid, source.description.c_str(), source.name.c_str(), context)) break;
+        if (!callback(&guid, source.description.c_str(), source.name.c_str(), context)) return DS_OK;
+    }
+    for (const Application& application : applications) {
+        GUID guid = ApplicationGuid(application.name);
+        const std::string description = kApplicationPrefix + application.name;
+        if (!callback(&guid, description.c_str(), application.name.c_str(), context)) break;
     }
     return DS_OK;
 }

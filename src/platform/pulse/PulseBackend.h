@@ -12,7 +12,8 @@ namespace halvane::pulse {
 constexpr uint8_t kTag = 1;
 
 // Its row: listing is the default device's entry (null GUID), then each of the
-// server's sources; nothing when it has none. It answers when a server answers within
+// server's sources, then "Application: NAME" for each application playing
+// (PulseApplications.h); nothing when it has no source. It answers when a server answers within
 // kConnectTimeout, and never starts one. Its rings report their loss themselves.
 extern const platform::CaptureBackend kBackend;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/shared/NameGuid.h"
+#include "platform/pulse/PulseApplications.h"
 #include "platform/pulse/PulseCaptureBuffer.h"
 #include "platform/pulse/PulseSources.h"
 
@@ -22,7 +23,8 @@ HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device, 
     if (answered) *answered = true;
     if (guid) {
         // The sources are listed afresh: a GUID is a hash of a source's name, and the
-        // source may have gone since it was listed.
+        // source may have gone since it was listed. So are the applications: one that
+        // no longer plays is not opened.
         bool found = false;
         try {
             std::vector<Source> sources;
@@ -30,6 +32,17 @@ HRESULT PulseCaptureDevice::Open(const GUID* guid, PulseCaptureDevice** device, 
                 for (const Source& source : sources) {
                     if (platform::SameGuid(SourceGuid(source.name), *guid)) {
                         made->source_ = source.name;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            // Not a source: an application playing now.
+            std::vector<PlaybackStream> streams;
+            if (!found && ListPlaybackStreams(made->connection_, streams)) {
+                for (const Application& application : PlayingApplications(streams)) {
+                    if (platform::SameGuid(ApplicationGuid(application.name), *guid)) {
+                        made->application_ = application.name;
                         found = true;
                         break;
                     }

@@ -1,6 +1,6 @@
 // A capture device: one source of the sound server (or whichever source the server
-// takes as its default), with a connection of its own, so that devices used on
-// different threads share nothing.
+// takes as its default), or what one application plays, with a connection of its own,
+// so that devices used on different threads share nothing.
 #pragma once
 
 #include <string>
@@ -29,6 +29,8 @@ public:
     PulseConnection& Connection() { return connection_; }
     // The source's name, or empty for the server's default source.
     const std::string& SourceName() const { return source_; }
+    // The application's name, for a device of an application's entry; else empty.
+    const std::string& ApplicationName() const { return application_; }
 
 private:
     PulseCaptureDevice() = default;
@@ -37,6 +39,7 @@ private:
     platform::ReferenceCount refs_;
     PulseConnection connection_;
     std::string source_;
+    std::string application_;
 };
 
 }  // namespace halvane::pulse

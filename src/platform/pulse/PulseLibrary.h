@@ -13,12 +13,15 @@
 // X(name) for each libpulse function the backend calls.
 #define HALVANE_PULSE_FUNCTIONS(X)                                                                          \
     X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_server_info)                           \
+    X(pa_context_get_sink_info_list) X(pa_context_get_sink_input_info_list)                               \
     X(pa_context_get_source_info_list) X(pa_context_get_state) X(pa_context_new) X(pa_context_rttime_new) \
-    X(pa_context_set_state_callback) X(pa_context_unref) X(pa_frame_size) X(pa_operation_cancel)          \
+    X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback) X(pa_context_subscribe)         \
+    X(pa_context_unref) X(pa_frame_size) X(pa_operation_cancel) X(pa_proplist_gets)                       \
     X(pa_operation_get_state) X(pa_operation_set_state_callback) X(pa_operation_unref) X(pa_rtclock_now)  \
     X(pa_sample_size) X(pa_stream_connect_record) X(pa_stream_cork) X(pa_stream_disconnect)               \
     X(pa_stream_drop) X(pa_stream_get_sample_spec) X(pa_stream_get_state) X(pa_stream_new)                \
-    X(pa_stream_peek) X(pa_stream_set_read_callback) X(pa_stream_set_state_callback) X(pa_stream_unref)   \
+    X(pa_stream_peek) X(pa_stream_set_monitor_stream) X(pa_stream_set_read_callback)                      \
+    X(pa_stream_set_state_callback) X(pa_stream_unref)                                                    \
     X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_get_api) X(pa_threaded_mainloop_lock)             \
     X(pa_threaded_mainloop_new) X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_start)              \
     X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)              \
