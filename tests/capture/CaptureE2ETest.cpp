@@ -144,9 +144,11 @@ public:
     // The server mixes the tone's two channels down: a few dB either way of -9 dBFS.
     static constexpr double kLevelLow = -15.0;
     static constexpr double kLevelHigh = -5.0;
-    // About 100 fragments of 10 ms arrive in a second.
+    // About 200 fragments of 5 ms arrive in a second, which the server may hand over in
+    // two pieces each; far fewer than one a poll of the test's (1 ms), far more than the
+    // 2-second blocks of a stream whose fragment size was left to the server.
     static constexpr int kMinMoves = 20;
-    static constexpr int kMaxMoves = 300;
+    static constexpr int kMaxMoves = 600;
 
     static void SetUpSuite() {
         alsa_ = new test::PrivateAlsaConfig(kTone);
