@@ -195,8 +195,8 @@ TEST(Destination, ReadsNamesAddressesAndBracketedIpv6) {
         bool needPort;
         const char* host;
         int port;
-    } cases[] = {{"wled.local", false, "wled.local", 11988},  {"192.168.1.40", false, "192.168.1.40", 11988},
-                 {"192.168.1.40:21324", false, "192.168.1.40", 21324}, {"[::1]", false, "::1", 11988},
+    } cases[] = {{"wled.local", false, "wled.local", 11988},  {"127.0.0.40", false, "127.0.0.40", 11988},
+                 {"127.0.0.40:21324", false, "127.0.0.40", 21324}, {"[::1]", false, "::1", 11988},
                  {"[fe80::1]:9000", true, "fe80::1", 9000},      {"localhost:65535", true, "localhost", 65535}};
     for (const auto& c : cases) {
         tools::sync::Destination destination;
@@ -378,7 +378,7 @@ private:
 TEST(SyncConfig, ReadsTheSameOptionsOneALineAndTheCommandLineOverridesThem) {
     const ConfigFile file(
         "# the living room\n"
-        "wled = 192.168.1.40\n"
+        "wled = 127.0.0.40\n"
         "  fps=60  \n"
         "\n"
         "quiet\n"
@@ -395,7 +395,7 @@ TEST(SyncConfig, ReadsTheSameOptionsOneALineAndTheCommandLineOverridesThem) {
             << error;
         EXPECT_EQ(options.config, file.Path());
         EXPECT_TRUE(options.wled && !options.osc);
-        EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+        EXPECT_EQ(options.wledTo.Text(), "127.0.0.40:11988");
         EXPECT_EQ(options.fps, 60);
         EXPECT_TRUE(options.quiet);
         EXPECT_EQ(options.bars.size(), 10u);
@@ -408,7 +408,7 @@ TEST(SyncConfig, ReadsTheSameOptionsOneALineAndTheCommandLineOverridesThem) {
     const std::vector<const char*> faster = {"--fps", "30", "--config", file.Path().c_str()};
     ASSERT_TRUE(tools::sync::ParseOptions(4, faster.data(), "", options, error)) << error;
     EXPECT_EQ(options.fps, 30);
-    EXPECT_EQ(options.wledTo.Text(), "192.168.1.40:11988");
+    EXPECT_EQ(options.wledTo.Text(), "127.0.0.40:11988");
 
     // A destination on the command line replaces every one of the file's, with its delay.
     const std::vector<const char*> elsewhere = {"--config", file.Path().c_str(), "--osc", "127.0.0.1:9000"};
