@@ -13,12 +13,6 @@ set -euo pipefail
 meter=$1
 source "$(dirname "$0")/private-server.sh"
 start_private_server
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
 
 # loudest FILE COLUMN FIELDS: at least 30 lines of FIELDS values, on 90 % of which
 # COLUMN is the largest.

@@ -13,13 +13,6 @@ sync=$1
 harness="$(dirname "$0")/tools_harness.py"
 source "$(dirname "$0")/private-server.sh"
 start_private_server
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-port=$((20000 + $$ % 20000))
 
 players=()
 # play NAME HZ: a 30 s sine into the test sink, its stream named NAME.

@@ -14,14 +14,7 @@ if [ "${1:-}" != --inside ]; then
   exec unshare -n "$0" --inside "$@"
 fi
 sync=$2
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/private-server.sh"
 
 sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
 for i in 0 1; do
@@ -53,7 +46,6 @@ leaves() {
     fail "$*: the packets do not all leave by $wanted" "$dir/errors"
 }
 
-source "$(dirname "$0")/private-server.sh"
 start_private_server
 leaves d0 d1
 leaves d1 d0 --interface d1

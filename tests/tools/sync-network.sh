@@ -10,14 +10,6 @@ set -euo pipefail
 sync=$1
 source "$(dirname "$0")/private-server.sh"
 start_private_server
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-# Ports of this run's own, apart from other runs on the machine.
-port=$((20000 + $$ % 20000))
 
 # receive PORT SECONDS: counts the datagrams that reach 127.0.0.1:PORT, into $dir/count.PORT.
 receive() {

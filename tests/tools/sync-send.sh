@@ -16,28 +16,7 @@ sync=$1
 harness="$(dirname "$0")/tools_harness.py"
 source "$(dirname "$0")/private-server.sh"
 start_private_server
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-# Ports of this run's own, apart from other runs on the machine.
-port=$((20000 + $$ % 20000))
 
-# receive_wled SECONDS ARG...: halvane-sync ARG... sending WLED packets to our receiver.
-receive_wled() {
-  local seconds=$1
-  shift
-  python3 "$harness" wled "$port" "$((seconds + 2))" >"$dir/wled" &
-  local receiver=$!
-  for _ in $(seq 100); do grep -q ready "$dir/wled" 2>/dev/null && break; sleep 0.05; done
-  "$sync" --wled "127.0.0.1:$port" --seconds "$seconds" --quiet "$@" 2>"$dir/errors" ||
-    fail "halvane-sync $* exited with $?" "$dir/errors"
-  kill "$receiver" 2>/dev/null || true
-  wait "$receiver" 2>/dev/null || true
-  sed -i '/^ready$/d' "$dir/wled"
-}
 
 "$server" play "$dir/pulse" 1000
 receive_wled 4

@@ -11,13 +11,6 @@ set -euo pipefail
 sync=$1 tree=$2
 harness="$(dirname "$0")/tools_harness.py"
 source "$(dirname "$0")/private-server.sh"
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-port=$((20000 + $$ % 20000))
 
 # The unit as installed, with the program and its manual page under the prefix.
 cmake --install "$tree" --prefix "$dir/usr" >/dev/null

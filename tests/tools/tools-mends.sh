@@ -14,12 +14,6 @@ harness="$(dirname "$0")/tools_harness.py"
 source "$(dirname "$0")/private-server.sh"
 start_private_server
 "$server" play "$dir/pulse" 1000
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
 
 # The meter as the terminal's foreground job.
 python3 "$harness" signals "$meter" --seconds 30 >"$dir/signals" 2>&1 || fail "the signals harness failed" "$dir/signals"
@@ -73,7 +67,6 @@ done
 # Standard output held up never holds up halvane-sync's packets, while capture is lost
 # and found again (a message on standard error, the library's line at every failed
 # start): on a terminal stopped by Ctrl-S, and on a full pipe no one reads.
-port=$((20000 + $$ % 20000))
 # wled_packets SECONDS COMMAND...: COMMAND while our receiver takes WLED packets for SECONDS.
 wled_packets() {
   local seconds=$1 receiver

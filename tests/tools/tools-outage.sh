@@ -9,13 +9,6 @@ set -euo pipefail
 meter=$1 sync=$2
 source "$(dirname "$0")/private-server.sh"
 start_private_server
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ $# -lt 2 ] || sed -n '1,12s/^/  /p' "$2"
-  failures=$((failures + 1))
-}
-port=$((20000 + $$ % 20000))
 
 "$server" play "$dir/pulse" 1000
 "$meter" --plain --seconds 9 >"$dir/meter" 2>"$dir/meter.err" &
