@@ -41,6 +41,8 @@ SEEDS = {
     "huge-header": (0, 255, b"GET / HTTP/1.1\r\n" + HOST + b"X-Big: " + b"a" * 9000 + b"\r\n\r\n"),
     "many-fields": (0, 255, b"GET / HTTP/1.1\r\n" + HOST + b"X-A: 1\r\n" * 70 + b"\r\n"),
     "chunked-post": (0, 255, b"POST / HTTP/1.1\r\n" + HOST + b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+    "chunked-trailer-bytewise": (0, 0, b"POST / HTTP/1.1\r\n" + HOST +
+                                 b"Transfer-Encoding: chunked\r\n\r\n0\r\nhello\r\n0\r\n\r\n"),
     "stream-no-upgrade": (0, 255, b"GET /levels HTTP/1.1\r\n" + HOST + b"\r\n"),
     "stream-bad-version": (0, 255, UPGRADE.replace(b"Version: 13", b"Version: 8") + b"\r\n"),
     "stream-other-origin": (0, 255, UPGRADE + b"Origin: https://attacker.example\r\n\r\n"),

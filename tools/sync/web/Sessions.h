@@ -183,7 +183,10 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
         parser_->body_limit(0);
         Expire(stream_, kRequestTime);
-        http::async_read(stream_, buffer_, *parser_,
+        // The header alone: nothing served here takes a body, and a body is refused
+        // unread, so that no client's chunks or trailers reach the parser's body code
+        // (Boost 1.74's trips over a final chunk's trailers handed over a byte at a time).
+        http::async_read_header(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              self->Received(error);
                          });
@@ -195,6 +198,10 @@ private:
             // A request that is no request gets its 400; a connection that failed gets nothing.
             if (error.category() == beast::http::make_error_code(http::error::bad_target).category())
                 Answer(http::status::bad_request, "malformed request", false);
+            return;
+        }
+        if (!parser_->is_done()) {
+            Answer(http::status::bad_request, "a request with a body", false);
             return;
         }
         http::request<http::empty_body> request = parser_->release();
