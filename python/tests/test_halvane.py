@@ -17,6 +17,8 @@ import halvane
 ROOT = Path(__file__).resolve().parents[2]
 BANDS = [250, 1000, 4000]
 MONITOR = "Monitor of Test_Sink"
+# The private server's tone player, listed after the sources as what one application plays.
+PLAYER = "Application: halvane-tone"
 LEVELS_LINE = re.compile(r"^-?\d+\.\d\d( -?\d+\.\d\d)*$")
 
 
@@ -41,7 +43,7 @@ def parse_lines(text):
 
 
 def test_devices_are_the_servers_sources():
-    assert sorted(halvane.devices()) == [MONITOR, "Silence"]
+    assert sorted(halvane.devices()) == [PLAYER, MONITOR, "Silence"]
 
 
 @pytest.mark.parametrize("hz", BANDS)
@@ -79,8 +81,8 @@ def test_the_default_device_is_the_servers_default_source():
 
 @pytest.mark.parametrize("device, message", [
     ("xyz", "no capture device matches 'xyz'"),
-    (2, "no capture device has index 2 (there are 2 devices)"),
-    (-1, "no capture device has index -1 (there are 2 devices)"),
+    (3, "no capture device has index 3 (there are 3 devices)"),
+    (-1, "no capture device has index -1 (there are 3 devices)"),
 ])
 def test_no_matching_device_raises_with_a_plain_message(device, message):
     with halvane.Analyzer() as analyzer:
