@@ -201,6 +201,18 @@ TYPED_TEST(Applications, EachEntryHearsItsOwnApplicationAndTheMonitorHearsBoth) 
     auto a = this->Play("PlayerA", kBands[kToneA]);
     auto b = this->Play("PlayerB", kBands[kToneB]);
     this->WakeSink();
+    // A stream the server lists may not run yet (PipeWire's pulse server shows a new one
+    // paused for a moment, and a paused stream plays nothing): the cases begin once a
+    // listing has both players.
+    std::vector<std::string> expected = sources;
+    expected.push_back("Application: PlayerA");
+    expected.push_back("Application: PlayerB");
+    const auto listedBy = Clock::now() + milliseconds(3000);
+    while (Clock::now() < listedBy) {
+        test::HostAnalyzer lister;
+        if (Listing(lister.Handle()) == expected) break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
 
     struct Case {
         const char* entry;
@@ -215,9 +227,6 @@ TYPED_TEST(Applications, EachEntryHearsItsOwnApplicationAndTheMonitorHearsBoth) 
         SCOPED_TRACE(c.entry);
         EntryAnalyzer analyzer(c.entry);
         // The sources keep their places; the applications follow them, one entry each.
-        std::vector<std::string> expected = sources;
-        expected.push_back("Application: PlayerA");
-        expected.push_back("Application: PlayerB");
         EXPECT_EQ(Listing(analyzer.Handle()), expected);
         ASSERT_TRUE(analyzer.Started()) << "index " << analyzer.Index();
         const std::vector<double> db = analyzer.Decibels();
