@@ -226,16 +226,16 @@ TEST(Destination, RejectsMalformedHostsAndPorts) {
                  {"[::1", true, "no closing"},            {"[zz::1]:9000", true, "not an IPv6 address"},
                  {"[::1]9000", true, "unexpected"},       {":9000", true, "not a host"},
                  {"bad host:9000", true, "not a host"},   {"", false, "not a host"},
-                 // The C library's legacy numbers: 1.2.0.3, 10.0.0.1, 127.0.0.1 and octal.
+                 // The C library's legacy forms: three parts, two parts, one number, hex and octal.
                  {"1.2.3", false, "not an IPv4 address of four numbers"},
                  {"1.2.3:9000", true, "not an IPv4 address"},
                  {"10.1", false, "not an IPv4 address"},
                  {"2130706433", false, "not an IPv4 address"},
                  {"0x7f.1", false, "not an IPv4 address"},
-                 {"010.0.0.1", false, "not an IPv4 address"},
-                 {"256.1.1.1", false, "not an IPv4 address"},
-                 {"1.2.3.4.5", false, "not an IPv4 address"},
-                 {"1.2.3.4.", false, "not an IPv4 address"},
+                 {"0127.0.0.1", false, "not an IPv4 address"},
+                 {"127.0.0.256", false, "not an IPv4 address"},
+                 {"127.0.0.1.5", false, "not an IPv4 address"},
+                 {"127.0.0.1.", false, "not an IPv4 address"},
                  {"wled.1:9000", true, "not an IPv4 address"}};
     for (const auto& c : cases) {
         tools::sync::Destination destination{"kept", 1};
