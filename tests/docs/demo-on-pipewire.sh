@@ -31,7 +31,7 @@ trap cleanup EXIT
 # shellcheck disable=SC1091
 source "$dir/pipewire/env"
 unset PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CLIENTCONFIG
-pactl info | grep -q 'on PipeWire' || fail "the private server is not PipeWire's: $(pactl info | grep 'Server Name')"
+pactl info | grep 'on PipeWire' >/dev/null || fail "the private server is not PipeWire's: $(pactl info | grep 'Server Name')"
 echo "private PipeWire: $(pactl info | sed -n 's/^Server Name: //p')"
 
 demo_sinks() { pactl list short sinks | awk '$2 ~ /^halvane_demo_/ { print $2 }'; }
@@ -53,7 +53,7 @@ awk 'NF == 10 && /^[0-9]\.[0-9][0-9]( [0-9]\.[0-9][0-9])*$/ {
            exit !(lines >= 10 && distinct >= 5 && top >= 0.3) }' "$dir/demo.out" ||
   { head -n 20 "$dir/demo.out" >&2; fail "the demo showed no moving levels"; }
 [ -z "$(demo_sinks)" ] || fail "the demo left its sink on the server: $(demo_sinks)"
-pactl info | grep -qx 'Default Sink: testsink' || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
+pactl info | grep -x 'Default Sink: testsink' >/dev/null || fail "the demo changed the default output: $(pactl info | grep 'Default Sink')"
 
 # Ctrl-C while the meter runs: the sink goes with the demo. Job control gives the demo
 # its own process group, whose SIGINT is not ignored, as a terminal's foreground job.

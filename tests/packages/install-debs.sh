@@ -42,15 +42,11 @@ echo "installed: \$(dpkg-query -W -f='\${Package} \${Version}\n' libhalvane0 lib
 # apt ends its run with dpkg processing the pending triggers; when something else on
 # a busy machine has made dpkg defer them, they are processed here as that step would.
 dpkg --triggers-only --pending >>apt.log 2>&1 || true
-# (/lib is /usr/lib on a merged /usr.)
-in_cache() { ldconfig -p | grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$"; }
-# On a busy machine the overlay has been seen to keep a cache without the library although
-# libc-bin's trigger ran (apt says so): the trigger is what is checked, so once it has run
-# the cache is written once more, and the test says that it was.
-if ! in_cache && grep -q "Processing triggers for libc-bin" apt.log; then
-  echo "the trigger ran but the cache lacked libhalvane.so.0; ldconfig once more"
-  ldconfig
-fi
+# The cache's listing is read whole before it is searched: piped into grep -q, which
+# stops at the first match, ldconfig is killed by SIGPIPE whenever it still had output
+# to write, and under pipefail a listing that holds the library then reads as one that
+# does not. (/lib is /usr/lib on a merged /usr.)
+in_cache() { local cache; cache=\$(ldconfig -p) && grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$" <<<"\$cache"; }
 in_cache ||
   fail "ldconfig's cache has no libhalvane.so.0: the trigger did not run (libc-bin: \$(dpkg-query -W -f='\${Status}' libc-bin); apt: \$(tail -n 5 apt.log | paste -sd' ' -))"
 cflags=\$(pkg-config --cflags halvane | xargs) libs=\$(pkg-config --libs halvane | xargs)
@@ -77,7 +73,8 @@ echo "halvane-meter: lists the devices, \$lines lines of levels in a second"
 dpkg --purge halvane-tools libhalvane-dev libhalvane0 >purge.log 2>&1 || { cat purge.log >&2; fail "purge failed"; }
 [ ! -e /usr/lib/$triplet/libhalvane.so.0 ] && [ ! -e /usr/include/halvane.h ] && [ ! -e /usr/bin/halvane-meter ] ||
   fail "files left after the purge"
-! ldconfig -p | grep -q libhalvane.so.0 || fail "ldconfig's cache still has libhalvane.so.0 after the purge"
+cache=\$(ldconfig -p)
+! grep -q libhalvane.so.0 <<<"\$cache" || fail "ldconfig's cache still has libhalvane.so.0 after the purge"
 echo "purged: no file left, ldconfig's cache updated"
 EOF
 

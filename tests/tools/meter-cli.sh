@@ -16,7 +16,7 @@ expect() {
   local want=$1 text=$2 status=0
   shift 2
   "$meter" "$@" >"$dir/out" 2>"$dir/err" </dev/null || status=$?
-  if [ "$status" -ne "$want" ] || ! cat "$dir/out" "$dir/err" | grep -qF -- "$text"; then
+  if [ "$status" -ne "$want" ] || ! grep -qF -- "$text" "$dir/out" "$dir/err"; then
     echo "FAIL: halvane-meter $* exited $status (want $want, with '$text'):"
     sed 's/^/  /' "$dir/out" "$dir/err"
     failures=$((failures + 1))
@@ -59,7 +59,7 @@ expect 0 "" --device SILENCE --plain --seconds 0.5
 # The silent source still gives frames: lines of three levels each.
 "$meter" --device Silence --plain --seconds 0.5 --bands 100,1000,10000 >"$dir/out"
 if [ "$(head -1 "$dir/out")" != "# 100 1k 10k" ] ||
-  sed 1d "$dir/out" | grep -qvE '^[01]\.[0-9]{2} [01]\.[0-9]{2} [01]\.[0-9]{2}$'; then
+  sed 1d "$dir/out" | grep -vE '^[01]\.[0-9]{2} [01]\.[0-9]{2} [01]\.[0-9]{2}$' >/dev/null; then
   echo "FAIL: plain lines from Silence:"
   head -5 "$dir/out"
   failures=$((failures + 1))

@@ -43,7 +43,9 @@ done
 [ "$(sed -n 's/^\([0-9]*\): Other_Mic .*/\1/p' "$dir/list")" -lt "$(sed -n 's/^\([0-9]*\): Silence .*/\1/p' "$dir/list")" ] ||
   fail "the default input is not listed first among the inputs" "$dir/list"
 pactl set-default-source silence
-"$meter" --list | grep -qx "[0-9]*: Silence (the default input)" || fail "Silence, made the default, is not the default input"
+# (grep reads to the end, without -q: stopping at a match would kill the writer with
+# SIGPIPE, which pipefail takes for a failure.)
+"$meter" --list | grep -x "[0-9]*: Silence (the default input)" >/dev/null || fail "Silence, made the default, is not the default input"
 pactl set-default-sink testsink
 first=$(first_monitor)
 [ "$first" = "Monitor of Test_Sink" ] || fail "the first monitor listed is '$first', not the default sink's"
@@ -77,7 +79,7 @@ awk -v r="${reference:--999}" 'BEGIN { exit !(r > -7 && r < -5) }' ||
 
 # Silence is dark: every bar is below the gate.
 "$meter" --plain --device Silence --seconds 1 >"$dir/silence"
-if [ ! -s "$dir/silence" ] || sed 1d "$dir/silence" | grep -qvE '^0\.00( 0\.00){9}$'; then
+if [ ! -s "$dir/silence" ] || sed 1d "$dir/silence" | grep -vE '^0\.00( 0\.00){9}$' >/dev/null; then
   fail "silence does not draw empty bars" "$dir/silence"
 fi
 
