@@ -119,9 +119,13 @@ static int Listen(HlvHandle h, double seconds, int band, int enough, int* onTop)
     double levels[kBands + 1];
     int frames = 0, streak = 0;
     *onTop = 0;
-    for (int waited = 0; waited < (int)(seconds * 1000); waited += kPollMs) {
+    /* The time is the clock's, draining included: a library that cannot keep up with
+       its ring always has a frame, and a host that drained until none was left, or
+       counted only its sleeps, would listen for ever. */
+    const double end = NowMs() + seconds * 1000.0;
+    while (NowMs() < end) {
         levels[kBands] = 12345.0;
-        while (api.spect(h, levels)) {
+        while (NowMs() < end && api.spect(h, levels)) {
             ++frames;
             if (levels[kBands] != 12345.0) {
                 fprintf(stderr, "a level was written past the band count\n");
@@ -145,9 +149,10 @@ static int Listen(HlvHandle h, double seconds, int band, int enough, int* onTop)
 static int MeanDecibels(HlvHandle h, double skip, double seconds, double* db) {
     double levels[kBands], decibels[kBands], sum[kBands] = {0};
     int frames = 0;
-    for (int waited = 0; waited < (int)((skip + seconds) * 1000); waited += kPollMs) {
-        while (api.frame(h, levels, decibels, 150)) {
-            if (waited < (int)(skip * 1000)) continue;
+    const double start = NowMs(), end = start + (skip + seconds) * 1000.0;
+    while (NowMs() < end) {
+        while (NowMs() < end && api.frame(h, levels, decibels, 150)) {
+            if (NowMs() < start + skip * 1000.0) continue;
             ++frames;
             for (int i = 0; i < kBands; ++i) sum[i] += pow(10.0, decibels[i] / 10.0);
         }
@@ -211,13 +216,15 @@ static int AskDriver(HlvHandle h, const char* dir, const char* what, const char*
     if (!Handshake(dir, path)) return 0;
     snprintf(path, sizeof path, "%s/%s", dir, done);
     FILE* f = NULL;
+    /* At most 1000 frames a poll, so that the wait ends where the library cannot keep
+       up with its ring. */
     for (int waited = 0; waited < 10000; waited += kPollMs) {
         f = fopen(path, "r");
         if (f) {
             fclose(f);
             return 1;
         }
-        while (api.spect(h, levels)) {
+        for (int i = 0; i < 1000 && api.spect(h, levels); ++i) {
         }
         SleepMs(kPollMs);
     }
@@ -292,7 +299,7 @@ static int Frozen(Library* lib, const char* path, HlvHandle* h, const char* want
     int worst = 1;
     for (int waited = 0; waited < 3000; waited += 50) {
         double levels[kBands];
-        while (api.spect(*h, levels) || api.spect(other, levels)) {
+        for (int i = 0; i < 1000 && (api.spect(*h, levels) || api.spect(other, levels)); ++i) {
         }
         if (api.state(*h) != 1) worst = api.state(*h);
         if (api.state(other) != 1) worst = api.state(other);
@@ -459,7 +466,7 @@ int main(int argc, char** argv) {
     ok = Check(Handshake(argv[3], "want-kill"), "the driver is asked to kill the server") && ok;
     int state = 1, waited = 0;
     for (; state == 1 && waited < 8000; waited += kPollMs) {
-        while (api.spect(h, levels)) {
+        for (int i = 0; i < 1000 && api.spect(h, levels); ++i) {
         }
         state = api.state(h);
         SleepMs(kPollMs);
