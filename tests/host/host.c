@@ -144,6 +144,14 @@ static int Listen(HlvHandle h, double seconds, int band, int enough, int* onTop)
     return frames;
 }
 
+/* Takes the waiting frames, at most 1000, so that a wait that drains as it polls ends
+   where the library cannot keep up with its ring. */
+static void Drain(HlvHandle h) {
+    double levels[kBands];
+    for (int i = 0; i < 1000 && api.spect(h, levels); ++i) {
+    }
+}
+
 /* Each band's mean power in dB over `seconds` of frames, after `skip` seconds; the
    number of frames averaged. */
 static int MeanDecibels(HlvHandle h, double skip, double seconds, double* db) {
@@ -211,21 +219,17 @@ static int Check(int ok, const char* what) {
    answer (HANDSHAKE-DIR/DONE), polling the analyzer meanwhile. */
 static int AskDriver(HlvHandle h, const char* dir, const char* what, const char* done) {
     char path[1024];
-    double levels[kBands];
     snprintf(path, sizeof path, "want-%s", what);
     if (!Handshake(dir, path)) return 0;
     snprintf(path, sizeof path, "%s/%s", dir, done);
     FILE* f = NULL;
-    /* At most 1000 frames a poll, so that the wait ends where the library cannot keep
-       up with its ring. */
     for (int waited = 0; waited < 10000; waited += kPollMs) {
         f = fopen(path, "r");
         if (f) {
             fclose(f);
             return 1;
         }
-        for (int i = 0; i < 1000 && api.spect(h, levels); ++i) {
-        }
+        Drain(h);
         SleepMs(kPollMs);
     }
     return 0;
@@ -298,9 +302,8 @@ static int Frozen(Library* lib, const char* path, HlvHandle* h, const char* want
     /* A pause of the server is no loss: both stay running through 3 s of it. */
     int worst = 1;
     for (int waited = 0; waited < 3000; waited += 50) {
-        double levels[kBands];
-        for (int i = 0; i < 1000 && (api.spect(*h, levels) || api.spect(other, levels)); ++i) {
-        }
+        Drain(*h);
+        Drain(other);
         if (api.state(*h) != 1) worst = api.state(*h);
         if (api.state(other) != 1) worst = api.state(other);
         SleepMs(50);
@@ -466,8 +469,7 @@ int main(int argc, char** argv) {
     ok = Check(Handshake(argv[3], "want-kill"), "the driver is asked to kill the server") && ok;
     int state = 1, waited = 0;
     for (; state == 1 && waited < 8000; waited += kPollMs) {
-        for (int i = 0; i < 1000 && api.spect(h, levels); ++i) {
-        }
+        Drain(h);
         state = api.state(h);
         SleepMs(kPollMs);
     }

@@ -46,8 +46,8 @@ dpkg --triggers-only --pending >>apt.log 2>&1 || true
 # stops at the first match, ldconfig is killed by SIGPIPE whenever it still had output
 # to write, and under pipefail a listing that holds the library then reads as one that
 # does not. (/lib is /usr/lib on a merged /usr.)
-in_cache() { local cache; cache=\$(ldconfig -p) && grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$" <<<"\$cache"; }
-in_cache ||
+cache=\$(ldconfig -p)
+grep -Eq "libhalvane\\.so\\.0 .*=> (/usr)?/lib/$triplet/libhalvane\\.so\\.0\$" <<<"\$cache" ||
   fail "ldconfig's cache has no libhalvane.so.0: the trigger did not run (libc-bin: \$(dpkg-query -W -f='\${Status}' libc-bin); apt: \$(tail -n 5 apt.log | paste -sd' ' -))"
 cflags=\$(pkg-config --cflags halvane | xargs) libs=\$(pkg-config --libs halvane | xargs)
 [ -z "\$cflags" ] || fail "pkg-config --cflags halvane gives '\$cflags', expected nothing"
